@@ -6,11 +6,24 @@
 
 #include <QPointer>
 
+#include <atomic>
+
 TALVO_LOGGING_CATEGORY(lcMeetingNote, "MeetingNote")
+
+namespace {
+
+quint64 nextIncarnation()
+{
+    static std::atomic<quint64> last{0};
+    return ++last;
+}
+
+} // namespace
 
 MeetingNote::MeetingNote(const QString& title, const QString& content, const QDateTime& createdAt,
                          const QDateTime& updatedAt, MeetingNoteStorage* storage)
     : BaseNote(title, content, createdAt, updatedAt)
+    , m_incarnation(nextIncarnation())
     , m_storage(storage)
 {}
 
@@ -21,6 +34,7 @@ MeetingNote::MeetingNote(const MeetingNoteData& data, MeetingNoteStorage* storag
     , m_meetingDuration(data.meetingDuration)
     , m_attendees(data.attendees)
     , m_templateId(data.templateId)
+    , m_incarnation(nextIncarnation())
     , m_storage(storage)
 {}
 
@@ -180,7 +194,7 @@ void MeetingNote::save(std::function<void(bool written)> writtenHere)
             self->setLastSavedFilename(saved->fileName);
             Q_EMIT self->saved(self->id());
         },
-        std::move(writtenHere));
+        std::move(writtenHere), m_incarnation);
 }
 
 void MeetingNote::goOnAs(const MeetingNoteStorage::KeptBeside& kept)

@@ -92,6 +92,8 @@ private:
     std::optional<QString> m_templateId;
     bool m_isRecording = false;
     QByteArray m_readDigest;
+    // Tells this note object's saves from those of one read again later under the same id and bytes.
+    const quint64 m_incarnation;
     MeetingNoteStorage* m_storage = nullptr;
     std::weak_ptr<MeetingNote> m_successor;
 };

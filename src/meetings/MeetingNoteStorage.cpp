@@ -165,7 +165,11 @@ Result<QString> MeetingNoteStorage::writeOver(const MeetingNoteData& data,
         return fail(MeetingNoteStorageError::writeFailed, file.errorString());
     {
         const QMutexLocker lock(&m_writtenMutex);
-        m_writtenDigests.insert(written, BaseNoteStorage::digestOf(bytes));
+        // Every version written counts as the note's own: a sync tool may put an earlier one back.
+        QSet<QByteArray>& own = m_writtenDigests[written];
+        if (own.size() >= ownVersionsKept)
+            own.clear();
+        own.insert(BaseNoteStorage::digestOf(bytes));
     }
     // Only a plain file name of this folder is removed; a name read from elsewhere never leads outside it. A
     // link the note was listed through is the person's: it stays, leading where it leads.
@@ -201,7 +205,8 @@ Result<QString> MeetingNoteStorage::writeNoteFile(const MeetingNoteData& data,
 Result<MeetingNoteStorage::Saved> MeetingNoteStorage::saveNoteFile(const MeetingNoteData& snapshot,
                                                                    const QString& previousFileName,
                                                                    const QByteArray& readDigest,
-                                                                   const QDateTime& keptAt) const
+                                                                   const QDateTime& keptAt,
+                                                                   quint64 incarnation) const
 {
     MeetingNoteData data = snapshot;
     QString previous = previousFileName;
@@ -212,13 +217,17 @@ Result<MeetingNoteStorage::Saved> MeetingNoteStorage::saveNoteFile(const Meeting
         for (bool found = true; found;) {
             found = false;
             for (const Redirect& redirect : std::as_const(m_redirects))
+                // A note read again later from the same bytes (another program put them back) is another
+                // note: its saves stay with its file.
                 if (redirect.fromId == data.id && redirect.fromFileName == previous &&
-                    redirect.fromDigest == digest) {
+                    redirect.fromDigest == digest &&
+                    (redirect.fromIncarnation == 0 || redirect.fromIncarnation == incarnation)) {
                     data.id = redirect.id;
                     if (data.title == redirect.fromTitle)
                         data.title = redirect.title;
                     previous = redirect.fileName;
                     digest.clear();
+                    incarnation = 0;
                     found = true;
                     break;
                 }
@@ -249,7 +258,7 @@ Result<MeetingNoteStorage::Saved> MeetingNoteStorage::saveNoteFile(const Meeting
         {
             const QMutexLocker lock(&m_writtenMutex);
             const auto written = m_writtenDigests.constFind(name);
-            known = known || (written != m_writtenDigests.cend() && *written == held);
+            known = known || (written != m_writtenDigests.cend() && written->contains(held));
         }
         if (!known) {
             changedName = name;
@@ -274,7 +283,8 @@ Result<MeetingNoteStorage::Saved> MeetingNoteStorage::saveNoteFile(const Meeting
         return std::unexpected(written.error());
     {
         const QMutexLocker lock(&m_writtenMutex);
-        m_redirects.append({data.id, previous, digest, data.title, kept.id, kept.title, *written});
+        m_redirects.append(
+            {data.id, previous, digest, incarnation, data.title, kept.id, kept.title, *written});
     }
     KeptBeside beside{kept.id, kept.title, *written, changedName, std::nullopt};
     if (Result<StoredNote> changed = parseMeetingNoteFile(pathInFolder(changedName)))
@@ -372,7 +382,7 @@ Result<bool> MeetingNoteStorage::holdsKnownBytes(const QString& path, const QByt
         return true;
     const QMutexLocker lock(&m_writtenMutex);
     const auto written = m_writtenDigests.constFind(QFileInfo(path).fileName());
-    return written != m_writtenDigests.cend() && *written == digest;
+    return written != m_writtenDigests.cend() && written->contains(digest);
 }
 
 Result<QString> MeetingNoteStorage::removeNoteFile(const QString& id, const QString& fileName,
@@ -435,7 +445,7 @@ Result<QString> MeetingNoteStorage::removeNoteFile(const QString& id, const QStr
 void MeetingNoteStorage::saveMeetingNote(const MeetingNoteData& data, const QString& previousFileName,
                                          const QByteArray& readDigest, const QDateTime& keptAt,
                                          QObject* context, std::function<void(Result<Saved>)> done,
-                                         std::function<void(bool written)> writtenHere)
+                                         std::function<void(bool written)> writtenHere, quint64 incarnation)
 {
     // Saves merged into a newer one all hear its outcome; the first of them hears of a version kept beside.
     auto deliver = deliverTo<Result<Saved>>(context, std::move(done), [this](const Result<QString>& written) {
@@ -451,8 +461,8 @@ void MeetingNoteStorage::saveMeetingNote(const MeetingNoteData& data, const QStr
     });
     m_writer.submit(
         data.id,
-        [this, data, previousFileName, readDigest, keptAt] {
-            Result<Saved> saved = saveNoteFile(data, previousFileName, readDigest, keptAt);
+        [this, data, previousFileName, readDigest, keptAt, incarnation] {
+            Result<Saved> saved = saveNoteFile(data, previousFileName, readDigest, keptAt, incarnation);
             if (!saved)
                 return Result<QString>(std::unexpected(saved.error()));
             if (saved->keptBeside) {

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QMutex>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -95,8 +96,11 @@ public:
     // `readDigest`, or those this store last wrote to the file). A file another program changed since is
     // never written over: the snapshot is written beside it as a new note with a new id, titled after it
     // "(edited in Talvo)" and `keptAt`, and later saves of the note as it was go to that new note.
+    // `incarnation` tells the note object that saves from another read later under the same id, file and
+    // digest (0: none told): only that object's saves follow it to the new note.
     Result<Saved> saveNoteFile(const MeetingNoteData& data, const QString& previousFileName,
-                               const QByteArray& readDigest, const QDateTime& keptAt) const;
+                               const QByteArray& readDigest, const QDateTime& keptAt,
+                               quint64 incarnation = 0) const;
     // The title of the person's version kept beside a file another program changed.
     static QString keptBesideTitle(const QString& title, const QDateTime& keptAt);
     Result<StoredNote> parseMeetingNoteFile(const QString& path) const;
@@ -119,7 +123,7 @@ public:
     void saveMeetingNote(const MeetingNoteData& data, const QString& previousFileName,
                          const QByteArray& readDigest, const QDateTime& keptAt, QObject* context,
                          std::function<void(Result<Saved>)> done,
-                         std::function<void(bool written)> writtenHere = {});
+                         std::function<void(bool written)> writtenHere = {}, quint64 incarnation = 0);
     void loadAllMeetingNotes(QObject* context,
                              std::function<void(Result<QList<StoredNote>>, ListingState)> done);
     // `newer`: when the removal failed with changedOnDisk, the note as its changed file reads now (none when
@@ -143,9 +147,11 @@ private:
     Result<bool> holdsKnownBytes(const QString& path, const QByteArray& readDigest) const;
 
     QString m_folder;
-    // The digest of the bytes last written to each file name, by the writer thread; read by removals.
+    // The digests of the versions written to each file name in this run, by the writer thread; read by
+    // removals. A file holding any of them holds what this store wrote, not another program's change.
     mutable QMutex m_writtenMutex;
-    mutable QHash<QString, QByteArray> m_writtenDigests;
+    mutable QHash<QString, QSet<QByteArray>> m_writtenDigests;
+    static constexpr qsizetype ownVersionsKept = 4096;
     // Notes whose file another program changed, written beside it: the saves of the note as it was (its id,
     // file and read digest) go to the new note.
     struct Redirect
@@ -153,6 +159,7 @@ private:
         QString fromId;
         QString fromFileName;
         QByteArray fromDigest;
+        quint64 fromIncarnation = 0;
         QString fromTitle;
         QString id;
         QString title;

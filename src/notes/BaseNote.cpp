@@ -25,7 +25,7 @@ QString BaseNote::content() const
 {
     if (!m_contentLoaded) {
         m_contentLoaded = true;
-        const Result<QString> stored = readStoredContent();
+        const Result<QString> stored = takeStoredContent();
         if (stored) {
             m_content = *stored;
         } else {

@@ -95,10 +95,13 @@ protected:
     // Reads the text from the note's file. Only for notes listed without it. A failure's code is
     // NoteStorageError::notUtf8Text for a file that is no longer UTF-8 text; its message says why.
     virtual Result<QString> readStoredContent() const;
+    // The same, when content() first reads the text to hold it: a note may take more of its file then.
+    virtual Result<QString> takeStoredContent() const { return readStoredContent(); }
     QDateTime now() const;
     void setTitle(const QString& title);
     void setContent(const QString& content);
     void setUpdatedAt(const QDateTime& updatedAt);
+    void setCreatedAt(const QDateTime& createdAt) { m_createdAt = createdAt; }
 
 private:
     QString m_id;

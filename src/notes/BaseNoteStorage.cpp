@@ -1,5 +1,7 @@
 #include "notes/BaseNoteStorage.h"
+
 #include "files/RegularFile.h"
+#include <algorithm>
 
 #include "paths/AppPaths.h"
 
@@ -233,7 +235,16 @@ BaseNoteStorage::FrontMatter BaseNoteStorage::parseFrontMatter(const QString& ra
 
 QByteArray BaseNoteStorage::digestOf(const QByteArray& bytes)
 {
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1);
+    return QCryptographicHash::hash(withoutFinalLineBreak(bytes), QCryptographicHash::Sha1);
+}
+
+QByteArrayView BaseNoteStorage::withoutFinalLineBreak(QByteArrayView bytes)
+{
+    if (bytes.endsWith("\r\n"))
+        return bytes.chopped(2);
+    if (bytes.endsWith('\n') || bytes.endsWith('\r'))
+        return bytes.chopped(1);
+    return bytes;
 }
 
 QString BaseNoteStorage::frontMatterValue(const QString& value)
@@ -364,7 +375,9 @@ Result<bool> holdsKnownBytes(const QString& path, const BaseNoteStorage::KnownBy
                                     bytes.error().message + QStringLiteral("; it was not removed"));
     const QByteArray digest = BaseNoteStorage::digestOf(*bytes);
     return (!known.readDigest.isEmpty() && digest == known.readDigest) ||
-           (path == known.writtenPath && digest == known.writtenDigest);
+           (path == known.writtenPath && digest == known.writtenDigest) ||
+           std::find(known.ownVersions.cbegin(), known.ownVersions.cend(), digest) !=
+               known.ownVersions.cend();
 }
 
 // Removes the files at `paths`, each only once all of them are known to hold the note's bytes: a file

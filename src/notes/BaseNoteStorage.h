@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 // The base of the Markdown note stores (plain notes and meeting notes): where the note folders live, the
 // checks that keep a note id from steering a path, the front-matter and date forms of the note files, the
@@ -78,8 +79,11 @@ public:
     static bool isFrontMatterBlock(const QList<QStringView>& lines);
     // The key of a "key: value" (or "key:") line; empty for any other line.
     static QStringView keyOfLine(QStringView line);
-    // Identifies a file's bytes; equal bytes give equal digests.
+    // Identifies a file's bytes; equal bytes give equal digests. A final line break is left out: an editor
+    // that adds one to a file (or takes it away) on saving has not changed the note.
     static QByteArray digestOf(const QByteArray& bytes);
+    // The bytes without one final line break (CR LF, LF or CR).
+    static QByteArrayView withoutFinalLineBreak(QByteArrayView bytes);
     // A front-matter value written so that it reads back exactly: quoted and escaped when it holds line
     // breaks, quotes, a backslash, or spaces at its ends; raw otherwise.
     static QString frontMatterValue(const QString& value);
@@ -94,13 +98,14 @@ public:
     // One file of the folder by its plain name, read as readAllFiles reads each; a name that is not a plain
     // file name of the folder is unreadable.
     ReadFile readFileNamed(const QString& fileName) const;
-    // The bytes of a note's files known to be the note's own: those it was read from, and those the store
-    // last wrote for it (at `writtenPath`).
+    // The bytes of a note's files known to be the note's own: those it was read from, those the store
+    // last wrote for it (at `writtenPath`), and every earlier version it wrote for it in this run.
     struct KnownBytes
     {
         QByteArray readDigest;
         QString writtenPath;
         QByteArray writtenDigest;
+        std::vector<QByteArray> ownVersions;
     };
     // Removes the note's file: the file it was last stored under and <id>.md; only for a note that knows no
     // file of its own and has no <id>.md, the .md file whose front-matter id is exactly this id. Never

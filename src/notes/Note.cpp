@@ -40,24 +40,53 @@ Note::Note(NoteStorage& storage, FromStorage, const NoteData& data, const QStrin
     setContentNotLoaded(excerpt);
 }
 
-Result<QString> Note::readStoredContent() const
+namespace {
+
+Result<NoteStorage::LoadedNote> readOwnFile(const NoteStorage& storage,
+                                            const std::optional<QString>& fileName)
 {
-    const std::optional<QString> fileName = lastSavedFilename();
     if (!fileName)
         return makeNoteStorageError(NoteStorageError::readFailed, QStringLiteral("the note's file"));
-    const Result<NoteStorage::LoadedNote> stored = m_storage.readNote(*fileName);
+    Result<NoteStorage::LoadedNote> stored = storage.readNote(*fileName);
     if (!stored) {
         // The reason names the file, which may carry a name the person chose: only with verbose logging.
         Log::warning(lcNote(),
                      QStringLiteral("A note's text could not be read; it is kept as it is") +
                          (Log::verbose() ? QStringLiteral(": ") + stored.error().message : QString()));
-        return std::unexpected(stored.error());
     }
-    // What a save will find in the file, unless another program writes it meanwhile. A note listed from
-    // its file keeps the listing's digest: its title and dates came from the file as listed, so a file
-    // changed since is found by the save's check and taken whole, never written over with them.
-    if (m_readDigest.isEmpty())
-        m_readDigest = stored->digest;
+    return stored;
+}
+
+} // namespace
+
+Result<QString> Note::readStoredContent() const
+{
+    const Result<NoteStorage::LoadedNote> stored = readOwnFile(m_storage, lastSavedFilename());
+    if (!stored)
+        return std::unexpected(stored.error());
+    return stored->data.content;
+}
+
+Result<QString> Note::takeStoredContent() const
+{
+    const Result<NoteStorage::LoadedNote> stored = readOwnFile(m_storage, lastSavedFilename());
+    if (!stored)
+        return std::unexpected(stored.error());
+    // What is typed now is typed on this text: a save compares the file with the bytes it came from. When
+    // another program changed the file after the list was read, the note takes it whole, so that its title
+    // and dates are the file's too and nothing of the listing's older version is written over it.
+    const bool newerThanListed = !m_readDigest.isEmpty() && m_readDigest != stored->digest;
+    m_readDigest = stored->digest;
+    if (newerThanListed) {
+        auto* self = const_cast<Note*>(this);
+        self->setTitle(stored->data.title);
+        self->setCreatedAt(stored->data.createdAt);
+        self->setUpdatedAt(stored->data.updatedAt);
+        Log::console(lcNote(), QStringLiteral("Note %1 was changed by another program before it was opened; "
+                                              "its newer file is shown")
+                                   .arg(id()));
+        Q_EMIT self->tookNewerFileAtFirstRead(id());
+    }
     return stored->data.content;
 }
 
@@ -144,16 +173,24 @@ NoteData Note::data() const
 
 void Note::save()
 {
-    m_storage.saveNote(*this, [this](const Result<void>& result) {
-        if (result) {
-            Q_EMIT saved(id());
-            return;
-        }
-        // What was typed is in a new note beside the changed file (see versionKeptBeside).
-        if (result.error().domain == NoteStorage::errorDomain &&
-            result.error().code == int(NoteStorageError::keptAsNewNote))
-            return;
-        Log::console(lcNote(), QStringLiteral("Error saving note: ") + result.error().message);
-        Q_EMIT saveFailed(id(), result.error().message);
-    });
+    m_storage.saveNote(*this, [this](const Result<void>& result) { whenSaved(result); });
+}
+
+void Note::lookAgain()
+{
+    m_storage.lookAgain(*this, [this](const Result<void>& result) { whenSaved(result); });
+}
+
+void Note::whenSaved(const Result<void>& result)
+{
+    if (result) {
+        Q_EMIT saved(id());
+        return;
+    }
+    // What was typed is in a new note beside the changed file (see versionKeptBeside).
+    if (result.error().domain == NoteStorage::errorDomain &&
+        result.error().code == int(NoteStorageError::keptAsNewNote))
+        return;
+    Log::console(lcNote(), QStringLiteral("Error saving note: ") + result.error().message);
+    Q_EMIT saveFailed(id(), result.error().message);
 }

@@ -26,6 +26,9 @@ public:
     // When another program changed the note's file since it was read, that file is left as it is and this
     // version is written beside it as a new note: see keptAsNewNote.
     void save() override;
+    // The person left the note (or Talvo quits): its file is looked at once more, so that a sync tool's
+    // late echo of an earlier save, or another program's change since the last one, is not left unseen.
+    void lookAgain();
 
     // Tells this note object from another read later under the same id (after this one was deleted).
     quint64 incarnation() const { return m_incarnation; }
@@ -56,15 +59,21 @@ Q_SIGNALS:
     // The note took its file's newer version in place of what was typed since; `message` says so to the
     // person.
     void reloadedFromFile(const QString& noteId, const QString& message);
+    // The text was first read from a file another program changed since the list was read: the note took
+    // that file whole (title, dates and text) before anything was typed on it.
+    void tookNewerFileAtFirstRead(const QString& noteId);
     // Another program changed this note's file while it was edited here: that file is left as it is and is
     // what this note now holds; the version edited here is the new note `kept`, stored in `fileName`.
     void keptAsNewNote(const QString& noteId, const NoteData& kept, const QString& fileName);
 
 protected:
     Result<QString> readStoredContent() const override;
+    Result<QString> takeStoredContent() const override;
 
 private:
     NoteStorage& m_storage;
+    void whenSaved(const Result<void>& result);
+
     // Set where the text is read, which may be when content() first asks for it.
     mutable QByteArray m_readDigest;
     QString m_keptId = BaseNoteStorage::newNoteId();

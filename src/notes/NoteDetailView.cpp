@@ -212,6 +212,9 @@ void NoteDetailView::setNote(const NotePtr& note)
     if (note && m_note && note->id() == m_note->id() && note == m_note)
         return;
     flushPendingEdit();
+    // The note the person leaves is looked at once more: a sync tool may have put an earlier save back.
+    if (m_note)
+        m_note->lookAgain();
     for (const auto& connection : std::as_const(m_noteConnections))
         disconnect(connection);
     m_noteConnections.clear();

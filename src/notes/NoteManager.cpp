@@ -22,6 +22,10 @@ NoteManager::NoteManager(NoteStorage& storage, Scheduler& scheduler, FolderManag
 
 NoteManager::~NoteManager()
 {
+    // At quit every note written in this run is looked at once more: a sync tool's late echo of an earlier
+    // save is written over again, and another program's change since the last save is kept beside it.
+    for (const NotePtr& note : std::as_const(m_notes))
+        note->lookAgain();
     // The load reads through the store; it ends before the manager (and the store after it) go.
     for (QFuture<void>& load : m_loads)
         load.waitForFinished();
@@ -76,6 +80,10 @@ void NoteManager::adopt(const NotePtr& note)
     connect(note.get(), &Note::saveFailed, this, &NoteManager::saveFailed);
     // The note took a newer file's title and text: the lists show them.
     connect(note.get(), &Note::reloadedFromFile, this, &NoteManager::notesChanged);
+    // Its text was first read from a newer file than the list read (while a view asked for it): the lists
+    // show that file's title and date once that view is done.
+    connect(note.get(), &Note::tookNewerFileAtFirstRead, this, &NoteManager::notesChanged,
+            Qt::QueuedConnection);
     std::weak_ptr<Note> weak = note;
     connect(note.get(), &Note::keptAsNewNote, this,
             [this, weak](const QString&, const NoteData& kept, const QString& fileName) {

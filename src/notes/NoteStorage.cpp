@@ -443,6 +443,19 @@ QString NoteStorage::stripTitleHeading(const QString& body, const QString& title
 
 void NoteStorage::saveNote(Note& note, Done done)
 {
+    queueSave(note, std::move(done), false);
+}
+
+void NoteStorage::lookAgain(Note& note, Done done)
+{
+    // A note whose text was never read was never written here.
+    if (!note.isContentLoaded() || note.isReadOnly())
+        return;
+    queueSave(note, std::move(done), true);
+}
+
+void NoteStorage::queueSave(Note& note, Done done, bool onlyWhenChanged)
+{
     const auto refuse = [&note, &done] {
         if (done)
             done(makeError(errorDomain, int(NoteStorageError::writeFailed), note.readOnlyMessage()));
@@ -477,6 +490,7 @@ void NoteStorage::saveNote(Note& note, Done done)
     };
     job.readDigest = note.readDigest();
     job.incarnation = note.incarnation();
+    job.onlyWhenChanged = onlyWhenChanged;
     // When another program changed the note's file since it was read, that file stays as it is and this
     // version goes beside it as a new note, under the id the note keeps for that.
     const NoteData kept{note.keptId(), Note::keptTitle(data.title, data.updatedAt), data.content,
@@ -490,9 +504,10 @@ void NoteStorage::saveNote(Note& note, Done done)
     // file the note was read from, reads from it and removes it once the new one is in place.
     const QString fileName = note.id() + QStringLiteral(".md");
     Note* written = &note;
-    writer().save(std::move(job),
-                  onMainThread(&note, [written, fileName, writtenTo, kept, done](const Result<void>& result) {
-                      if (result)
+    writer().save(std::move(job), onMainThread(&note, [written, fileName, writtenTo, kept, done,
+                                                       onlyWhenChanged](const Result<void>& result) {
+                      // A look that found the file as written leaves the note's file name as it is.
+                      if (result && !(onlyWhenChanged && writtenTo->isEmpty()))
                           written->setLastSavedFilename(
                               writtenTo->isEmpty() ? fileName : QFileInfo(*writtenTo).fileName());
                       else if (result.error().domain == errorDomain &&
@@ -511,7 +526,7 @@ void NoteStorage::deleteNote(const Note& note, QObject* context, Done done)
     writer().remove(
         id,
         [this, id, fileName, readDigest] {
-            KnownBytes known{readDigest, {}, {}};
+            KnownBytes known{readDigest, {}, {}, writer().ownVersions(id)};
             if (const auto written = writer().lastWritten(id)) {
                 known.writtenPath = written->first;
                 known.writtenDigest = written->second;

@@ -77,6 +77,11 @@ public:
     // that file could not be written). `done` runs on the main thread while the note lives. A read-only
     // note, or one whose text cannot be read, is refused at once.
     void saveNote(Note& note, Done done);
+    // Main thread. A look at the note's file once the person left it, or at quit: when the file holds an
+    // earlier version this store wrote for the note (a sync tool's late echo), the note is written again;
+    // when another program changed it since the last save, both are kept as a save keeps them; otherwise,
+    // and for a note not written in this run, nothing is written.
+    void lookAgain(Note& note, Done done);
     // Main thread. Queues the removal of the note's file after any save of it already queued; saves of the
     // note asked for meanwhile are held back, and the newest is written when the removal fails. The file is
     // removed only while it holds the bytes the note read (or this store last wrote for it): a file another
@@ -85,6 +90,7 @@ public:
     void deleteNote(const Note& note, QObject* context, Done done);
 
 private:
+    void queueSave(Note& note, Done done, bool onlyWhenChanged);
     static QString idOfFile(const QString& held, const QString& fileName,
                             const std::function<bool(const QString&)>& isFree);
 };

@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 NoteWriteQueue::NoteWriteQueue() = default;
 
 NoteWriteQueue::~NoteWriteQueue()
@@ -40,7 +42,10 @@ void NoteWriteQueue::merge(std::map<QString, PendingSave>& saves, WriteJob job, 
         // The newest state wins; the file the older save still had to clean up stays to clean up.
         const QString previous = it->second.job.previousPath;
         std::vector<std::shared_ptr<QString>> told = std::move(it->second.job.writtenTo);
+        // A look joined to a waiting save is that save, with the newest state.
+        const bool onlyALook = it->second.job.onlyWhenChanged && job.onlyWhenChanged;
         it->second.job = std::move(job);
+        it->second.job.onlyWhenChanged = onlyALook;
         if (!previous.isEmpty())
             it->second.job.previousPath = previous;
         it->second.job.writtenTo.insert(it->second.job.writtenTo.begin(), told.begin(), told.end());
@@ -155,6 +160,14 @@ std::optional<std::pair<QString, QByteArray>> NoteWriteQueue::lastWritten(const 
     return last->second;
 }
 
+std::vector<QByteArray> NoteWriteQueue::ownVersions(const QString& noteId) const
+{
+    const auto own = m_ownVersions.find(noteId);
+    if (own == m_ownVersions.end())
+        return {};
+    return {own->second.begin(), own->second.end()};
+}
+
 Result<void> NoteWriteQueue::keepBesideWhenChanged(const WriteJob& job, const QString& changed,
                                                    const Error& refusal)
 {
@@ -181,14 +194,43 @@ Result<void> NoteWriteQueue::keepBesideWhenChanged(const WriteJob& job, const QS
     const Result<void> written = write(kept);
     if (!written)
         return written;
-    m_lastWritten[job.keptId] = {job.keptPath, BaseNoteStorage::digestOf(job.keptBytes)};
+    rememberWritten(job.keptId, job.keptPath, BaseNoteStorage::digestOf(job.keptBytes));
     return makeNoteStorageError(NoteStorageError::keptAsNewNote, changed);
+}
+
+void NoteWriteQueue::rememberWritten(const QString& noteId, const QString& path, const QByteArray& digest)
+{
+    m_lastWritten[noteId] = {path, digest};
+    std::deque<QByteArray>& own = m_ownVersions[noteId];
+    own.push_back(digest);
+    if (own.size() > ownVersionsKept)
+        own.pop_front();
+}
+
+bool NoteWriteQueue::isOwnVersion(const QString& noteId, const QByteArray& digest) const
+{
+    const auto own = m_ownVersions.find(noteId);
+    return own != m_ownVersions.end() &&
+           std::find(own->second.begin(), own->second.end(), digest) != own->second.end();
 }
 
 Result<void> NoteWriteQueue::writeNote(WriteJob job)
 {
     if (!job.compose)
         return write(job);
+    if (job.onlyWhenChanged) {
+        const auto last = m_lastWritten.find(job.noteId);
+        if (last == m_lastWritten.end())
+            return {};
+        const QFileInfo entry(last->second.first);
+        // Gone, or no longer a file: another program's doing, left as it is.
+        if (entry.isSymLink() || !entry.isFile())
+            return {};
+        const Result<QByteArray> bytes =
+            RegularFile::read(entry.filePath(), entry.absolutePath(), 64LL * 1024 * 1024);
+        if (bytes && BaseNoteStorage::digestOf(*bytes) == last->second.second)
+            return {};
+    }
     // A file a link of the folder leads to is written where it is, under its own name.
     if (!job.previousPath.isEmpty() && job.previousPath != job.targetPath &&
         !QFileInfo::exists(job.targetPath) && RegularFile::isLinkedTo(job.previousPath)) {
@@ -209,8 +251,10 @@ Result<void> NoteWriteQueue::writeNote(WriteJob job)
             return makeNoteStorageError(NoteStorageError::readFailed, bytes.error().message);
         const QByteArray digest = BaseNoteStorage::digestOf(*bytes);
         const bool asRead = path == source && !job.readDigest.isEmpty() && digest == job.readDigest;
+        // Any version written here counts: a sync tool may put an earlier one back over a newer save.
         const bool asWritten =
-            last != m_lastWritten.end() && last->second.first == path && last->second.second == digest;
+            (last != m_lastWritten.end() && last->second.first == path && last->second.second == digest) ||
+            isOwnVersion(job.noteId, digest);
         if (!asRead && !asWritten)
             return makeNoteStorageError(NoteStorageError::changedOnDisk, path);
         return std::optional<QByteArray>(*bytes);
@@ -229,7 +273,7 @@ Result<void> NoteWriteQueue::writeNote(WriteJob job)
     job.bytes = job.compose(base ? &*base : nullptr);
     const Result<void> written = write(job);
     if (written) {
-        m_lastWritten[job.noteId] = {job.targetPath, BaseNoteStorage::digestOf(job.bytes)};
+        rememberWritten(job.noteId, job.targetPath, BaseNoteStorage::digestOf(job.bytes));
         for (const std::shared_ptr<QString>& told : job.writtenTo)
             if (told)
                 *told = job.targetPath;
@@ -260,8 +304,10 @@ void NoteWriteQueue::run()
         const Result<void> result = task.isRemoval ? (task.removeWork ? task.removeWork() : Result<void>{})
                                                    : writeNote(std::move(job));
         std::vector<Done> gone;
-        if (task.isRemoval && result)
+        if (task.isRemoval && result) {
             m_lastWritten.erase(task.noteId);
+            m_ownVersions.erase(task.noteId);
+        }
         if (task.isRemoval) {
             lock.lock();
             if (--m_removalsWaiting[task.noteId] == 0)

@@ -48,6 +48,11 @@ public:
         QByteArray keptBytes;
         // Which note object of the id asked for the save (see remove); 0: any.
         quint64 incarnation = 0;
+        // A look at the note's file once the person left the note (or at quit): nothing is written while
+        // the file holds what this queue last wrote for the note, nor for a note it wrote nothing for.
+        // Otherwise it is a save: over an earlier version of this queue's own (a sync tool's late echo)
+        // the note is written again, and beside another program's change it is kept as a new note.
+        bool onlyWhenChanged = false;
         // Told the file written, once it is: the target, or for a note whose file a link of its folder leads
         // to when the save runs, that file, written where it is (a move would leave the link leading
         // nowhere). The saves merged into this one are told too.
@@ -75,6 +80,9 @@ public:
     // Worker thread only, for a RemoveWork: the file this queue last wrote for the note and the digest of
     // those bytes; none when it wrote none.
     std::optional<std::pair<QString, QByteArray>> lastWritten(const QString& noteId) const;
+    // Worker thread only, for a RemoveWork: the digests of every version this queue wrote for the note in
+    // this run.
+    std::vector<QByteArray> ownVersions(const QString& noteId) const;
 
 private:
     struct Task
@@ -118,5 +126,11 @@ private:
     bool m_stop = false;
     // Worker thread only: per note, the file this queue last wrote for it and the digest of those bytes.
     std::map<QString, std::pair<QString, QByteArray>> m_lastWritten;
+    // Worker thread only: per note, the digests of every version this queue wrote for it in this run, the
+    // newest last. A file holding one of them holds the note's own words, not another program's change.
+    std::map<QString, std::deque<QByteArray>> m_ownVersions;
+    static constexpr size_t ownVersionsKept = 4096;
+    void rememberWritten(const QString& noteId, const QString& path, const QByteArray& digest);
+    bool isOwnVersion(const QString& noteId, const QByteArray& digest) const;
     std::thread m_thread;
 };

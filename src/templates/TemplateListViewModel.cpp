@@ -43,6 +43,22 @@ void TemplateListViewModel::setSelectedTemplate(std::optional<MeetingNoteTemplat
         const qsizetype index = indexOf(selection->id);
         const bool asListed = index >= 0 && m_templates[index] == *selection;
         const bool same = m_selectedTemplate && m_selectedTemplate->id == selection->id;
+        // A template opened shows its file as it is now: one another program changed since the list was
+        // read is taken whole before anything is edited, so that a save compares with what was shown.
+        if (asListed && !same && !selection->isSystem) {
+            if (auto newer = m_storage.readNewerThan(selection->id, m_readDigests.value(selection->id))) {
+                newer->first.isSystem = selection->isSystem;
+                m_templates[index] = newer->first;
+                m_readDigests.insert(selection->id, newer->second);
+                selection = newer->first;
+                Log::console(
+                    lcTemplateListViewModel(),
+                    QStringLiteral("Template %1 was changed by another program before it was opened; "
+                                   "its newer file is shown")
+                        .arg(MeetingNoteTemplate::idText(selection->id)));
+                Q_EMIT templatesChanged();
+            }
+        }
         if (asListed || !same)
             m_selectedDigest = m_readDigests.value(selection->id);
     } else {

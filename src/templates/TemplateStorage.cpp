@@ -1,6 +1,7 @@
 #include "templates/TemplateStorage.h"
 #include "files/RegularFile.h"
 #include "files/UserDataFile.h"
+#include "notes/BaseNoteStorage.h"
 
 #include "paths/AppPaths.h"
 
@@ -395,6 +396,11 @@ Result<void> TemplateStorage::saveTemplate(const MeetingNoteTemplate& value, con
             kDomain, WriteFailed,
             QStringLiteral("Could not save the template file %1: %2").arg(path, file.errorString()));
     m_lastWritten.insert(value.id, {path, digestOf(bytes)});
+    // Every version written counts as the template's own: a sync tool may put an earlier one back.
+    QSet<QByteArray>& own = m_ownVersions[value.id];
+    if (own.size() >= ownVersionsKept)
+        own.clear();
+    own.insert(digestOf(bytes));
     if (inPlace)
         return {};
     for (const QString& other : m_otherFiles.take(value.id)) {
@@ -404,6 +410,37 @@ Result<void> TemplateStorage::saveTemplate(const MeetingNoteTemplate& value, con
             QFile::remove(other);
     }
     return {};
+}
+
+std::optional<std::pair<MeetingNoteTemplate, QByteArray>>
+TemplateStorage::readNewerThan(const QUuid& id, const QByteArray& listedDigest)
+{
+    if (listedDigest.isEmpty())
+        return std::nullopt;
+    if (m_directory.isEmpty() && AppPaths::dataHome().isEmpty())
+        return std::nullopt;
+    const QString directory =
+        m_directory.isEmpty() ? QDir(AppPaths::appData()).filePath(templatesDirectoryName) : m_directory;
+    // The file a save would start from.
+    for (const QString& candidate :
+         QStringList{QDir(directory).filePath(fileName(id))} + m_otherFiles.value(id)) {
+        const QFileInfo entry(candidate);
+        if (entry.isSymLink() || !entry.isFile())
+            continue;
+        const Result<QByteArray> bytes = readTemplateFile(candidate);
+        if (!bytes)
+            return std::nullopt;
+        const QByteArray digest = digestOf(*bytes);
+        if (digest == listedDigest)
+            return std::nullopt;
+        Result<MeetingNoteTemplate> parsed = parseTemplateBytes(*bytes, candidate);
+        if (!parsed)
+            return std::nullopt;
+        parsed->id = id;
+        m_readDigests.insert(id, digest);
+        return std::pair{*parsed, digest};
+    }
+    return std::nullopt;
 }
 
 Result<QList<MeetingNoteTemplate>> TemplateStorage::loadTemplates()
@@ -498,6 +535,7 @@ Result<void> TemplateStorage::deleteTemplate(const MeetingNoteTemplate& value, c
     }
     m_otherFiles.remove(value.id);
     m_lastWritten.remove(value.id);
+    m_ownVersions.remove(value.id);
     return {};
 }
 
@@ -517,7 +555,8 @@ bool TemplateStorage::areKnownBytes(const QUuid& id, const QString& path, const 
 {
     const QByteArray digest = digestOf(bytes);
     const auto last = m_lastWritten.constFind(id);
-    const bool asWritten = last != m_lastWritten.cend() && last->first == path && last->second == digest;
+    const bool asWritten = (last != m_lastWritten.cend() && last->first == path && last->second == digest) ||
+                           m_ownVersions.value(id).contains(digest);
     return asWritten || (!readDigest.isEmpty() && digest == readDigest);
 }
 
@@ -672,7 +711,9 @@ Result<QByteArray> TemplateStorage::readTemplateFile(const QString& path)
 
 QByteArray TemplateStorage::digestOf(const QByteArray& bytes)
 {
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+    // As for notes: a final line break an editor adds or takes away on saving is no change.
+    return QCryptographicHash::hash(BaseNoteStorage::withoutFinalLineBreak(bytes),
+                                    QCryptographicHash::Sha256);
 }
 
 Result<MeetingNoteTemplate> TemplateStorage::parseTemplateFile(const QString& path)

@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
@@ -63,6 +64,12 @@ public:
     Result<QList<MeetingNoteTemplate>> loadTemplates();
     // The files the last load skipped, each with the reason ("<file>: <why>").
     const QStringList& loadProblems() const { return m_loadProblems; }
+    // The template `id` as its file reads now, and the digest of those bytes, when they are not the ones of
+    // `listedDigest` and read as a template (under the listed id); none otherwise: the same bytes, no file,
+    // or one that cannot be read (the listed version stays, and a save checks the file again). Nothing is
+    // written.
+    std::optional<std::pair<MeetingNoteTemplate, QByteArray>> readNewerThan(const QUuid& id,
+                                                                            const QByteArray& listedDigest);
     // Per template the last load listed, the digest of its file's bytes as read.
     const QHash<QUuid, QByteArray>& readDigests() const { return m_readDigests; }
     // Removes the template's file, and any file of another name it was read from; succeeds when none exists.
@@ -119,4 +126,8 @@ private:
     QHash<QUuid, QByteArray> m_readDigests;
     // Per template, the file this store last wrote for it and the digest of those bytes.
     QHash<QUuid, std::pair<QString, QByteArray>> m_lastWritten;
+    // Per template, the digests of every version this store wrote for it: a file holding one of them holds
+    // the template's own words, not another program's change.
+    QHash<QUuid, QSet<QByteArray>> m_ownVersions;
+    static constexpr qsizetype ownVersionsKept = 4096;
 };

@@ -357,6 +357,104 @@ private Q_SLOTS:
         QCOMPARE(QDir(world.storage.folder()).entryList(QDir::Files).size(), 2);
     }
 
+    // A meeting note's file written back with an earlier save of this run (a sync tool's late echo), or
+    // with its final line break added or taken away (an editor's save), was not changed: the next edit is
+    // written into it, with no second note and no message.
+    void aFileHoldingTheStoresOwnBytesIsNoChange_data()
+    {
+        QTest::addColumn<bool>("echo");
+        QTest::newRow("an earlier save put back") << true;
+        QTest::newRow("a final line break added or taken away") << false;
+    }
+    void aFileHoldingTheStoresOwnBytesIsNoChange()
+    {
+        QFETCH(bool, echo);
+        World world(QStringLiteral("meetings-own-bytes"));
+        const QString id = MeetingNoteFile::newId();
+        const QString file = *world.storage.fileURL(id);
+        QDir().mkpath(world.storage.folder());
+        const auto writeTheirs = [&](const QByteArray& bytes) {
+            QFile out(file);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(bytes);
+        };
+        writeTheirs("---\nid: " + id.toLatin1() +
+                    "\ntitle: Standup\ncreatedAt: 2025-03-14T10:00:00Z\nupdatedAt: "
+                    "2025-03-14T10:00:00Z\n---\n\nbread");
+        auto manager = world.makeManager();
+        manager->start();
+        world.flush();
+        const MeetingNotePtr note = manager->selectedMeetingNote();
+        QVERIFY(note);
+        QSignalSpy told(manager.get(), &MeetingNoteManager::keptBothVersions);
+        note->updateContent(QStringLiteral("bread one"));
+        world.flush();
+        const QByteArray earlier = World::readAll(file);
+        note->updateContent(QStringLiteral("bread one two"));
+        world.flush();
+        const QByteArray last = World::readAll(file);
+        writeTheirs(echo ? earlier : last.endsWith('\n') ? last.chopped(1) : last + "\n");
+
+        note->updateContent(QStringLiteral("bread one two three"));
+        world.flush();
+        QCOMPARE(told.count(), 0);
+        QVERIFY(!note->successor());
+        QCOMPARE(world.stored(id).data.content, QStringLiteral("bread one two three"));
+        QCOMPARE(QDir(world.storage.folder()).entryList(QDir::Files).size(), 1);
+    }
+
+    // After both versions were kept, the other program's note is deleted here and a sync tool puts the
+    // first version back: the note listed from it is a note of its own, whose saves go into its own file and
+    // never into the person's version kept earlier from the same bytes.
+    void aNoteReadAgainFromBytesPutBackSavesIntoItsOwnFile()
+    {
+        World world(QStringLiteral("meetings-put-back"));
+        const QString id = MeetingNoteFile::newId();
+        const QString file = *world.storage.fileURL(id);
+        const QByteArray listed = "---\nid: " + id.toLatin1() +
+                                  "\ntitle: Standup\ncreatedAt: 2025-03-14T10:00:00Z\nupdatedAt: "
+                                  "2025-03-14T10:00:00Z\n---\n\nbread\n";
+        QDir().mkpath(world.storage.folder());
+        const auto writeTheirs = [&](const QByteArray& bytes) {
+            QFile out(file);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(bytes);
+        };
+        writeTheirs(listed);
+        auto manager = world.makeManager();
+        manager->start();
+        world.flush();
+        const MeetingNotePtr note = manager->selectedMeetingNote();
+        QVERIFY(note);
+        QByteArray theirs = listed;
+        theirs.replace("bread\n", "bread\n- cheese\n");
+        writeTheirs(theirs);
+        note->updateContent(QStringLiteral("bread and jam"));
+        world.flush();
+        const MeetingNotePtr mine = note->successor();
+        QVERIFY(mine);
+        QCOMPARE(manager->meetingNotes().size(), 2);
+        const MeetingNotePtr other = manager->meetingNotes().at(1);
+        QCOMPARE(other->id(), id);
+        manager->deleteMeetingNote(other);
+        world.flush();
+        QVERIFY(!QFile::exists(file));
+
+        writeTheirs(listed);
+        manager->loadMeetingNotes();
+        world.flush();
+        MeetingNotePtr again;
+        for (const MeetingNotePtr& listedNote : manager->meetingNotes())
+            if (listedNote->id() == id)
+                again = listedNote;
+        QVERIFY(again);
+        again->updateContent(QStringLiteral("bread, put back"));
+        world.flush();
+        QCOMPARE(world.stored(id).data.content, QStringLiteral("bread, put back"));
+        QCOMPARE(world.stored(mine->id()).data.content, QStringLiteral("bread and jam"));
+        QCOMPARE(QDir(world.storage.folder()).entryList(QDir::Files).size(), 2);
+    }
+
     void recordingShowsThePanelAndStopWritesTheSummary()
     {
         World world(QStringLiteral("meetings-record"));

@@ -123,6 +123,7 @@ public:
     {
         for (const Step& step : steps) {
             take(step);
+            noteListed();
             if (QString problem = check(false); !problem.isEmpty())
                 return QStringLiteral("after %1: %2").arg(QLatin1String(kindNames[step.kind]), problem);
         }
@@ -142,6 +143,7 @@ private:
         m_manager = std::make_unique<MeetingNoteManager>(services);
         m_manager->start();
         settle();
+        noteListed();
     }
 
     void quit()
@@ -153,6 +155,7 @@ private:
         m_storage->waitForIdle();
         m_storage.reset();
         m_env.settle();
+        m_read.clear();
     }
 
     void settle()
@@ -176,13 +179,25 @@ private:
         return m_folder + u'/' + note->lastSavedFilename().value_or(note->id() + QStringLiteral(".md"));
     }
 
+    // Notes new to the list show what their files hold now (a meeting note is read whole when listed).
+    void noteListed()
+    {
+        if (!m_manager)
+            return;
+        for (const MeetingNotePtr& note : m_manager->meetingNotes())
+            if (!m_read.contains(note))
+                m_read.emplace(note, BaseNoteStorage::digestOf(readAll(pathOf(note))));
+    }
+
     // The person acts on a note showing what it was read from: the other program's bytes of that version
     // are the person's to change from now on.
     void personTakes(const MeetingNotePtr& note)
     {
         const QString path = pathOf(note);
         const auto theirs = m_theirs.find(path);
-        if (theirs != m_theirs.end() && BaseNoteStorage::digestOf(theirs->second) == note->readDigest())
+        const auto read = m_read.find(note);
+        if (theirs != m_theirs.end() && read != m_read.end() &&
+            BaseNoteStorage::digestOf(theirs->second) == read->second)
             m_theirs.erase(theirs);
     }
 
@@ -219,6 +234,7 @@ private:
         switch (step.kind) {
         case list:
             m_manager->loadMeetingNotes();
+            settle();
             break;
         case open:
             if (note)
@@ -420,6 +436,8 @@ private:
     int m_steps = 0;
     // Path -> the bytes another program last wrote there, while nobody else may change them.
     std::map<QString, QByteArray> m_theirs;
+    // Per note object, the digest of the bytes its file held when it was listed: what it shows.
+    std::map<MeetingNotePtr, QByteArray> m_read;
     std::map<QString, mode_t> m_modes;
     // Tags another program gave files, and links it made, by link, to the files they lead to.
     std::set<QByteArray> m_tags;

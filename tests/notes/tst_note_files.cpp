@@ -3,6 +3,7 @@
 #include "SmallDisk.h"
 #include "UnsafeEntry.h"
 #include "notes/Note.h"
+#include "notes/NoteManager.h"
 #include "notes/NoteStorage.h"
 
 #include <QProcess>
@@ -12,6 +13,7 @@
 
 #include <future>
 
+#include <cstdio>
 #include <sys/stat.h>
 
 class TestNoteFiles : public QObject
@@ -641,17 +643,21 @@ private Q_SLOTS:
     }
 
     // A note listed without its text whose file another program changed before the note was opened (or
-    // searched through): its title and dates are the listing's, its text the newer file's. What is typed
-    // then writes over neither: the newer file keeps every byte, and the typing goes beside it as a new note.
-    void aFileChangedBetweenListingAndOpeningKeepsBothVersions_data()
+    // searched through): opening it takes that file whole, its title and dates too, before anything is
+    // typed. What is typed, or a rename, then goes into that same file: nothing conflicted, so no second
+    // note is made, and the other program's bytes that the note does not own stay as they were.
+    void aFileChangedBetweenListingAndOpeningIsTakenWhole_data()
     {
         QTest::addColumn<bool>("searchedFirst");
-        QTest::newRow("opened") << false;
-        QTest::newRow("searched, then opened") << true;
+        QTest::addColumn<bool>("renamed");
+        QTest::newRow("opened") << false << false;
+        QTest::newRow("searched, then opened") << true << false;
+        QTest::newRow("renamed from the list") << false << true;
     }
-    void aFileChangedBetweenListingAndOpeningKeepsBothVersions()
+    void aFileChangedBetweenListingAndOpeningIsTakenWhole()
     {
         QFETCH(bool, searchedFirst);
+        QFETCH(bool, renamed);
         NotesTestEnvironment env(QStringLiteral("note-changed-before-opening"));
         const QString own = QString::fromLatin1(kId) + QStringLiteral(".md");
         env.writeFile(own, NoteStorage::fileText({QString::fromLatin1(kId), QStringLiteral("T"),
@@ -661,23 +667,175 @@ private Q_SLOTS:
         const NoteStorage::LoadedNote& loaded = listed->notes[0];
         Note note(env.storage, Note::fromStorage, loaded.data, loaded.fileName, *loaded.excerpt);
         note.setReadDigest(loaded.digest);
-        const QString keptId = note.keptId();
         QSignalSpy kept(&note, &Note::keptAsNewNote);
+        QSignalSpy failed(&note, &Note::saveFailed);
         const QByteArray theirs =
             "---\r\nid: " + QByteArray(kId) +
-            "\r\ntitle: Their title\r\n---\r\n\r\nfirst line\r\nsaved in another editor";
+            "\r\ntitle: Their title\r\nupdatedAt: 2025-03-01T09:00:00Z\r\nsource: sync\r\n"
+            "---\r\n\r\nfirst line\r\nsaved in another editor";
         env.writeFile(own, theirs);
         if (searchedFirst)
             QVERIFY(note.contentForReading().contains(QStringLiteral("saved in another editor")));
 
-        note.updateContent(note.content() + QStringLiteral("\ntyped here"));
+        if (renamed) {
+            note.updateTitle(QStringLiteral("Renamed"));
+        } else {
+            QCOMPARE(note.content(), QStringLiteral("first line\nsaved in another editor"));
+            QCOMPARE(note.title(), QStringLiteral("Their title"));
+            QCOMPARE(note.updatedAt(), at(9, 0));
+            note.updateContent(note.content() + QStringLiteral("\ntyped here"));
+        }
         env.settle();
-        QCOMPARE(env.readFile(own), theirs);
-        QCOMPARE(kept.size(), 1);
-        QCOMPARE(env.storage.readContent(keptId + QStringLiteral(".md")).value_or(QString()),
-                 QStringLiteral("first line\nsaved in another editor\ntyped here"));
-        QCOMPARE(note.title(), QStringLiteral("Their title"));
-        QCOMPARE(note.content(), QStringLiteral("first line\nsaved in another editor"));
+        QCOMPARE(kept.size(), 0);
+        QCOMPARE(failed.size(), 0);
+        QCOMPARE(QDir(env.notesDir()).entryList(QDir::Files), QStringList{own});
+        const QByteArray now = env.readFile(own);
+        QVERIFY2(now.contains("source: sync\r\n") && now.contains("first line\r\nsaved in another editor"),
+                 now.constData());
+        if (renamed) {
+            QVERIFY2(now.contains("title: Renamed\r\n"), now.constData());
+        } else {
+            QVERIFY2(now.contains("title: Their title\r\n"), now.constData());
+            QVERIFY2(now.endsWith("saved in another editor\r\ntyped here"), now.constData());
+        }
+    }
+
+    // A note this run wrote, whose file another program then writes without changing the note: touched,
+    // the same bytes written again (in place, by a rename, as a copy of a backup), a final line break
+    // added (an editor's save), an earlier save of Talvo's put back (a sync tool's late echo), or a
+    // change and its revert. None is a change: what is typed next goes into the note's own file, whole,
+    // and no second note is made.
+    void aRewriteOfTheNotesOwnBytesIsNoChange_data()
+    {
+        QTest::addColumn<QString>("rewrite");
+        for (const char* row :
+             {"touched", "the same bytes in place", "the same bytes by a rename", "a copy of a backup",
+              "a final line break added", "an earlier save put back", "a change and its revert"})
+            QTest::newRow(row) << QString::fromLatin1(row);
+    }
+    void aRewriteOfTheNotesOwnBytesIsNoChange()
+    {
+        QFETCH(QString, rewrite);
+        NotesTestEnvironment env(QStringLiteral("note-own-bytes-again"));
+        const QString own = QString::fromLatin1(kId) + QStringLiteral(".md");
+        env.writeFile(own, NoteStorage::fileText({QString::fromLatin1(kId), QStringLiteral("T"),
+                                                  QStringLiteral("first line"), at(8, 0), at(8, 0)}));
+        const auto listed = env.storage.loadAllNotes(env.scheduler.now(), NoteStorage::Contents::excerpts);
+        QVERIFY(listed && listed->notes.size() == 1);
+        const NoteStorage::LoadedNote& loaded = listed->notes[0];
+        Note note(env.storage, Note::fromStorage, loaded.data, loaded.fileName, *loaded.excerpt);
+        note.setReadDigest(loaded.digest);
+        QSignalSpy kept(&note, &Note::keptAsNewNote);
+        QSignalSpy failed(&note, &Note::saveFailed);
+        note.updateContent(note.content() + QStringLiteral(" one"));
+        env.settle();
+        const QByteArray first = env.readFile(own);
+        note.updateContent(note.content() + QStringLiteral(" two"));
+        env.settle();
+        const QByteArray second = env.readFile(own);
+        const QString backup = env.root + QStringLiteral("/backup.md");
+        QVERIFY(QFile::copy(env.path(own), backup));
+
+        if (rewrite == u"touched") {
+            QFile file(env.path(own));
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(QDateTime(QDate(2020, 1, 1), QTime(0, 0), Qt::UTC),
+                                     QFileDevice::FileModificationTime));
+        } else if (rewrite == u"the same bytes in place") {
+            env.writeFile(own, second);
+        } else if (rewrite == u"the same bytes by a rename") {
+            env.writeFile(QStringLiteral(".sync.tmp"), second);
+            QVERIFY(::rename(QFile::encodeName(env.path(QStringLiteral(".sync.tmp"))).constData(),
+                             QFile::encodeName(env.path(own)).constData()) == 0);
+        } else if (rewrite == u"a copy of a backup") {
+            QVERIFY(QFile::remove(env.path(own)));
+            QVERIFY(QFile::copy(backup, env.path(own)));
+        } else if (rewrite == u"a final line break added") {
+            env.writeFile(own, second + "\n");
+        } else if (rewrite == u"an earlier save put back") {
+            env.writeFile(own, first);
+        } else {
+            env.writeFile(own, second + "\nelsewhere");
+            env.writeFile(own, second);
+        }
+        note.updateContent(note.content() + QStringLiteral(" three"));
+        env.settle();
+        QCOMPARE(kept.size(), 0);
+        QCOMPARE(failed.size(), 0);
+        QCOMPARE(QDir(env.notesDir()).entryList(QDir::Files), QStringList{own});
+        QCOMPARE(env.storage.readContent(own).value_or(QString()),
+                 QStringLiteral("first line one two three"));
+    }
+
+    // Once the person left a note (or at quit), its file is looked at once more: a sync tool's late echo of
+    // an earlier save is written over with the newest text, with no second note; another program's real
+    // change since the last save stays exactly as it is, and the newest text is kept beside it and told.
+    // A file holding the last save is not written at all.
+    void aLookAfterTheNoteWasLeftFindsWhatCameAfterItsLastSave_data()
+    {
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<bool>("atQuit");
+        QTest::newRow("nothing, left") << "nothing" << false;
+        QTest::newRow("an earlier save put back, left") << "echo" << false;
+        QTest::newRow("an earlier save put back, at quit") << "echo" << true;
+        QTest::newRow("another program's change, left") << "change" << false;
+        QTest::newRow("another program's change, at quit") << "change" << true;
+    }
+    void aLookAfterTheNoteWasLeftFindsWhatCameAfterItsLastSave()
+    {
+        QFETCH(QString, after);
+        QFETCH(bool, atQuit);
+        NotesTestEnvironment env(QStringLiteral("note-look-again"));
+        const QString own = QString::fromLatin1(kId) + QStringLiteral(".md");
+        env.writeFile(own, NoteStorage::fileText({QString::fromLatin1(kId), QStringLiteral("T"),
+                                                  QStringLiteral("first line"), at(8, 0), at(8, 0)}));
+        auto manager = std::make_unique<NoteManager>(env.storage, env.scheduler, nullptr);
+        manager->loadNotes();
+        QTRY_COMPARE(manager->notes().size(), 1);
+        const NotePtr note = manager->notes().first();
+        QSignalSpy kept(manager.get(), &NoteManager::keptAsNewNote);
+        note->updateContent(note->content() + QStringLiteral(" one"));
+        env.settle();
+        const QByteArray first = env.readFile(own);
+        note->updateContent(note->content() + QStringLiteral(" Alpha2w5"));
+        env.settle();
+        const QByteArray last = env.readFile(own);
+        struct stat before
+        {
+        };
+        QCOMPARE(::stat(QFile::encodeName(env.path(own)).constData(), &before), 0);
+        const QByteArray theirs = last + "\nsaved elsewhere";
+        if (after == u"echo")
+            env.writeFile(own, first);
+        else if (after == u"change")
+            env.writeFile(own, theirs);
+
+        if (atQuit)
+            manager.reset();
+        else
+            note->lookAgain();
+        env.settle();
+        const QStringList files = QDir(env.notesDir()).entryList(QDir::Files);
+        if (after == u"change") {
+            QCOMPARE(files.size(), 2);
+            QCOMPARE(env.readFile(own), theirs);
+            const QString copy = files.first() == own ? files.last() : files.first();
+            QCOMPARE(env.storage.readContent(copy).value_or(QString()),
+                     QStringLiteral("first line one Alpha2w5"));
+            if (!atQuit)
+                QCOMPARE(kept.size(), 1);
+            return;
+        }
+        QCOMPARE(files, QStringList{own});
+        QCOMPARE(env.readFile(own), last);
+        QCOMPARE(kept.size(), 0);
+        if (after == u"nothing") {
+            struct stat now
+            {
+            };
+            QCOMPARE(::stat(QFile::encodeName(env.path(own)).constData(), &now), 0);
+            QCOMPARE(now.st_ino, before.st_ino);
+        }
     }
 
     void aNonUuidIdIsRefused_data()

@@ -2,6 +2,7 @@
 #include "NotesTestEnvironment.h"
 #include "notes/NoteManager.h"
 
+#include <QSignalSpy>
 #include <QtTest>
 
 #include <future>
@@ -15,7 +16,16 @@
 // program: write <variant> (a new file), edit <file> <variant> (adds a line of its own; the variant writes
 // CRLF, a byte-order mark or a front-matter key of its own), mix <file> (adds a line with the other line
 // end), remove <file>, chmod <file>, tag <file> (a file manager's tag), link <file> (a link to it in the
-// folder). Every word the person typed is owed only once the writer caught up.
+// folder), touch <file> (its time only), again <file> <variant> (the same bytes written again, in place or by
+// a rename), revert <file> (a change and its revert), eol <file> (an editor's save adds a final line break),
+// sync <variant> (a sync tool writes every file back by a rename: what it reads now, or for the odd variants
+// what it read at its last round, an echo of an older version). Every word the person typed is owed only
+// once the writer caught up, and after a sync tool's echo only once Talvo looked again (at quit).
+//
+// Who acted on which bytes is the model's own: the person acted on the bytes a note's text was read from
+// (at its first opening) or, for a note never opened, those it was listed from; Talvo's bytes are what
+// changed in the folder at the person's steps. A conflict copy ("(edited in Talvo)") is due only where a
+// note's file holds bytes another program wrote after the note's text was read, and once per such change.
 namespace {
 
 using DiskModel::Step;
@@ -27,7 +37,8 @@ const QStringList kinds{
     QStringLiteral("busy"),   QStringLiteral("quit"),   QStringLiteral("start"), QStringLiteral("write"),
     QStringLiteral("write"),  QStringLiteral("edit"),   QStringLiteral("edit"),  QStringLiteral("edit"),
     QStringLiteral("remove"), QStringLiteral("chmod"),  QStringLiteral("mix"),   QStringLiteral("tag"),
-    QStringLiteral("link")};
+    QStringLiteral("link"),   QStringLiteral("touch"),  QStringLiteral("again"), QStringLiteral("revert"),
+    QStringLiteral("eol"),    QStringLiteral("sync")};
 
 class Run
 {
@@ -55,6 +66,7 @@ public:
         // A file manager's tag on one, and a link to another.
         disk.tagTheirs(QStringLiteral("journal.md"));
         disk.linkTheirs(QStringLiteral("plain.md"));
+        disk.tookAnotherProgramsStep();
         start();
     }
     ~Run() { release(); }
@@ -64,11 +76,17 @@ public:
     {
         for (qsizetype i = 0; i < steps.size(); ++i) {
             perform(steps[i]);
-            if (const QString broken = disk.check(!m_gate); !broken.isEmpty())
+            QString broken = m_broken;
+            if (broken.isEmpty())
+                broken = disk.check(!m_gate && !m_echoed);
+            if (!broken.isEmpty())
                 return QStringLiteral("after step %1 (%2): %3").arg(i + 1).arg(steps[i].kind, broken);
         }
         quit();
-        if (const QString broken = disk.check(true); !broken.isEmpty())
+        QString broken = m_broken;
+        if (broken.isEmpty())
+            broken = disk.check(true);
+        if (!broken.isEmpty())
             return QStringLiteral("after the last quit: ") + broken;
         return {};
     }
@@ -88,11 +106,20 @@ private:
         return m_manager->notes()[pick % m_manager->notes().size()];
     }
 
+    // Waits for the writer, then delivers its answers to the main thread.
+    void settleWriter()
+    {
+        if (!m_storage)
+            return;
+        m_storage->waitForIdle();
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+    }
     void settle()
     {
         if (m_gate)
             return;
-        env.settle();
+        settleWriter();
     }
     void release()
     {
@@ -100,7 +127,7 @@ private:
             return;
         m_gate->set_value();
         m_gate.reset();
-        env.settle();
+        settleWriter();
     }
     void waitForList()
     {
@@ -109,22 +136,91 @@ private:
     }
     void start()
     {
-        m_manager = std::make_unique<NoteManager>(env.storage, env.scheduler, nullptr);
-        // The page goes on with the version kept beside a file another program changed.
+        // A start has a store and writer of its own, which know nothing of what was written before.
+        m_storage = std::make_unique<NoteStorage>();
+        disk.forgetTalvosWrites();
+        m_manager = std::make_unique<NoteManager>(*m_storage, env.scheduler, nullptr);
+        // The page goes on with the version kept beside a file another program changed; the original note
+        // shows that file from now on.
         QObject::connect(m_manager.get(), &NoteManager::keptAsNewNote,
                          [this](const NotePtr& original, const NotePtr& kept) {
                              if (m_open == original)
                                  m_open = kept;
+                             m_takes.append(original);
+                             m_takes.append(kept);
                          });
         m_manager->loadNotes();
         waitForList();
+        noteListed();
     }
     void quit()
     {
         release();
-        env.settle();
+        settleWriter();
         m_open.reset();
+        // What the manager does at quit runs while the store lives.
         m_manager.reset();
+        settleWriter();
+        lookAtTalvosWrites();
+        m_read.clear();
+        m_listed.clear();
+        m_copiesMade.clear();
+        m_takes.clear();
+        m_echoed = false;
+        m_storage.reset();
+    }
+
+    // The notes listed now that were not listed before: the bytes each was listed from.
+    void noteListed()
+    {
+        for (const NotePtr& note : m_manager->notes())
+            if (!m_listed.contains(note))
+                m_listed.insert(note, DiskModel::Folder::digestOf(disk.read(fileOf(note))));
+    }
+    QString fileOf(const NotePtr& note) const { return note->lastSavedFilename().value_or(QString()); }
+    // The person reads the note's text (the first time for this note object): these are the bytes of it.
+    void noteRead(const NotePtr& note)
+    {
+        if (note && !m_read.contains(note))
+            m_read.insert(note, DiskModel::Folder::digestOf(disk.read(fileOf(note))));
+    }
+    // What the person acted on when changing or deleting the note.
+    QByteArray actedOn(const NotePtr& note) const
+    {
+        return m_read.contains(note) ? m_read.value(note) : m_listed.value(note);
+    }
+
+    // Talvo's writes since the last step; each conflict copy among them must be due: another program wrote
+    // a note's file after the note's text was read, with bytes that are neither what was read nor Talvo's,
+    // and no copy was made for that change yet.
+    void lookAtTalvosWrites()
+    {
+        const QStringList added = disk.lookAtTalvosWrites();
+        for (const QString& name : added) {
+            if (!disk.read(name).contains("(edited in Talvo)"))
+                continue;
+            bool due = false;
+            for (auto it = m_read.cbegin(); it != m_read.cend() && !due; ++it) {
+                const QString file = fileOf(it.key());
+                if (file.isEmpty() || !disk.holdsTheirs(file))
+                    continue;
+                const QByteArray theirs = DiskModel::Folder::digestOf(disk.read(file));
+                if (theirs == it.value() || disk.isTalvos(disk.read(file)) ||
+                    m_copiesMade.contains(file + u'/' + QString::fromLatin1(theirs.toHex())))
+                    continue;
+                m_copiesMade.insert(file + u'/' + QString::fromLatin1(theirs.toHex()));
+                due = true;
+            }
+            if (!due && m_broken.isEmpty())
+                m_broken = QStringLiteral("a conflict copy %1 was made with no change of another program to "
+                                          "keep beside")
+                               .arg(name);
+        }
+        // An original whose version was kept beside shows its file as it is now; the version kept beside is
+        // read from its new file.
+        for (const NotePtr& original : std::as_const(m_takes))
+            m_read.insert(original, DiskModel::Folder::digestOf(disk.read(fileOf(original))));
+        m_takes.clear();
     }
 
     void perform(const Step& step)
@@ -132,21 +228,43 @@ private:
         const QString& kind = step.kind;
         env.scheduler.advance(61);
         const bool theirs = kind == u"write" || kind == u"edit" || kind == u"remove" || kind == u"chmod" ||
-                            kind == u"mix" || kind == u"tag" || kind == u"link";
+                            kind == u"mix" || kind == u"tag" || kind == u"link" || kind == u"touch" ||
+                            kind == u"again" || kind == u"revert" || kind == u"eol" || kind == u"sync";
         // Between a quit and a start only another program acts.
         if (!m_manager && !theirs && kind != u"start")
             return;
+        if (theirs) {
+            performTheirs(step);
+            disk.tookAnotherProgramsStep();
+            return;
+        }
+        performOwn(step);
+        lookAtTalvosWrites();
+    }
+
+    void performOwn(const Step& step)
+    {
+        const QString& kind = step.kind;
         if (kind == u"list") {
             m_manager->loadNotes();
             waitForList();
+            noteListed();
         } else if (kind == u"open") {
-            m_open = noteAt(step.pick);
-            if (m_open)
+            // The page looks once more at the note the person leaves.
+            const NotePtr next = noteAt(step.pick);
+            if (m_open && m_open != next) {
+                m_open->lookAgain();
+                settle();
+            }
+            m_open = next;
+            if (m_open) {
+                noteRead(m_open);
                 (void)m_open->content();
+            }
         } else if (kind == u"type" || kind == u"rename") {
             if (!m_open || m_open->isReadOnly())
                 return;
-            disk.actOnDigest(m_open->readDigest());
+            disk.actOnDigest(actedOn(m_open));
             if (kind == u"type") {
                 const QString word = QStringLiteral(" typed%1").arg(disk.next());
                 m_open->updateContent(m_open->content() + word);
@@ -157,37 +275,47 @@ private:
             m_manager->announceChange();
             settle();
         } else if (kind == u"delete") {
+            // What waited is written first: the person deletes what is shown then.
+            release();
+            lookAtTalvosWrites();
             const NotePtr note = m_open ? m_open : noteAt(step.pick);
             if (!note)
                 return;
-            release();
-            disk.actOnDigest(note->readDigest());
+            disk.actOnDigest(actedOn(note));
             const QString fileName = note->lastSavedFilename().value_or(QString());
-            const QByteArray before = disk.read(fileName) + note->content().toUtf8();
+            // Looked at as a search would: a note deleted from the list is not opened.
+            const QByteArray before = disk.read(fileName) + note->contentForReading().toUtf8();
+            QSignalSpy refused(m_manager.get(), &NoteManager::deleteFailed);
             m_manager->deleteNote(note);
-            env.settle();
+            settleWriter();
             if (!m_manager->noteWithId(note->id())) {
                 disk.forgetWhatLeft(before, {});
                 disk.forgetTagsThatLeft();
                 disk.forgetLinksThatLeft();
                 if (m_open == note)
                     m_open.reset();
+            } else if (!refused.isEmpty() &&
+                       refused.first().at(1).toString() == Note::changedBeforeDeleteMessage()) {
+                // The note now shows the newer file another program wrote, as the message says.
+                m_read.insert(note, DiskModel::Folder::digestOf(disk.read(fileOf(note))));
             }
         } else if (kind == u"create") {
-            m_manager->createNote(QStringLiteral("New %1").arg(disk.next()), {},
-                                  [this](const NotePtr& note) { m_open = note; });
+            m_manager->createNote(QStringLiteral("New %1").arg(disk.next()), {}, [this](const NotePtr& note) {
+                m_open = note;
+                noteRead(note);
+            });
             release();
-            env.settle();
+            settleWriter();
         } else if (kind == u"save") {
             release();
-            env.settle();
+            settleWriter();
         } else if (kind == u"busy") {
             if (m_gate)
                 return;
-            env.settle();
+            settleWriter();
             m_gate.emplace();
             std::shared_future<void> released = m_gate->get_future().share();
-            env.storage.writer().remove(BaseNoteStorage::newNoteId(), [released] {
+            m_storage->writer().remove(BaseNoteStorage::newNoteId(), [released] {
                 released.wait();
                 return Result<void>{};
             });
@@ -197,8 +325,6 @@ private:
             if (m_manager)
                 quit();
             start();
-        } else {
-            performTheirs(step);
         }
     }
 
@@ -207,6 +333,28 @@ private:
         const QString& kind = step.kind;
         const int count = disk.next();
         const QByteArray line = "theirs" + QByteArray::number(count);
+        if (kind == u"sync") {
+            // Every file written back by a rename: what the tool reads now, or (an echo) what it read at its
+            // last round, where it read one.
+            const bool echo = step.variant % 2 == 1;
+            QMap<QString, QByteArray> reading;
+            for (const QString& name : disk.files()) {
+                if (disk.isLink(name) || name.startsWith(u'.'))
+                    continue;
+                const QByteArray now = disk.read(name);
+                reading.insert(name, now);
+                const QByteArray bytes = echo ? m_syncRead.value(name, now) : now;
+                // An echo of what Talvo wrote, or of what the person's note was read from, takes out no
+                // word of the person's while Talvo runs: it is Talvo's to write again. Anything else is the
+                // tool's hand.
+                const bool ownPutBack = m_manager && (disk.isTalvos(bytes) || disk.isActedOn(bytes));
+                disk.forgetWhatLeft(now, bytes, ownPutBack ? QByteArray("theirs") : QByteArray());
+                m_echoed = m_echoed || (ownPutBack && bytes != now);
+                disk.writeTheirs(name, bytes, true);
+            }
+            m_syncRead = reading;
+            return;
+        }
         if (kind == u"write") {
             const QString name = QStringLiteral("other %1.md").arg(count);
             QByteArray bytes;
@@ -241,6 +389,29 @@ private:
         if (disk.isLink(name))
             return;
         const QByteArray before = disk.read(name);
+        if (kind == u"touch") {
+            QFile file(disk.path(name));
+            if (file.open(QIODevice::ReadWrite))
+                file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600 * (step.variant + 1)),
+                                 QFileDevice::FileModificationTime);
+            return;
+        }
+        if (kind == u"again") {
+            // Only what is already owed is owed: the same bytes add nothing.
+            disk.writeTheirs(name, before, step.variant % 2 == 1, false);
+            return;
+        }
+        if (kind == u"revert") {
+            disk.writeTheirs(name, before + "\n" + line, false, false);
+            disk.writeTheirs(name, before, false, false);
+            return;
+        }
+        if (kind == u"eol") {
+            // An editor's save: a final line break where there was none (its line is no new one).
+            if (!before.endsWith('\n') && !before.isEmpty())
+                disk.writeTheirs(name, before + "\n", step.variant % 2 == 1, false);
+            return;
+        }
         if (kind == u"edit" || kind == u"mix") {
             QByteArray bytes = before;
             switch (kind == u"mix" ? 4 : step.variant % 4) {
@@ -278,9 +449,23 @@ private:
 
     NotesTestEnvironment env;
     DiskModel::Folder disk;
+    std::unique_ptr<NoteStorage> m_storage;
     std::unique_ptr<NoteManager> m_manager;
     NotePtr m_open;
     std::optional<std::promise<void>> m_gate;
+    // Per note object of this run: the digest of the bytes its text was read from, and of those it was
+    // listed from.
+    QHash<NotePtr, QByteArray> m_read;
+    QHash<NotePtr, QByteArray> m_listed;
+    // The other programs' changes ("<file>/<digest>") a conflict copy was made for.
+    QSet<QString> m_copiesMade;
+    // Originals whose version was kept beside in the step now running.
+    QList<NotePtr> m_takes;
+    // What the sync tool read at its last round, per file.
+    QMap<QString, QByteArray> m_syncRead;
+    // A sync tool put an older version back: the words are due only once Talvo looked again (at quit).
+    bool m_echoed = false;
+    QString m_broken;
 };
 
 } // namespace
@@ -319,6 +504,17 @@ private Q_SLOTS:
         QTest::newRow("typed into a file with mixed line ends") << QStringLiteral("open 2 0; type 0 0");
         QTest::newRow("a link made while the save of its note waited")
             << QStringLiteral("edit 0 1; edit 0 3; busy 0 0; list 0 0; open 0 0; type 0 0; link 0 0");
+        // Found once the model judged from the steps alone who acted on which bytes, each before its mend: a
+        // note changed between listing and opening, an editor's final line break, a sync tool's late echo of
+        // an earlier save (typed on, and left).
+        QTest::newRow("typed on a note changed before it was opened")
+            << QStringLiteral("edit 3 0; open 2 0; type 0 0");
+        QTest::newRow("a final line break added while a save waited")
+            << QStringLiteral("open 0 0; type 0 0; busy 0 0; type 0 0; eol 0 0");
+        QTest::newRow("typed after a sync tool put an earlier save back")
+            << QStringLiteral("open 0 0; type 0 0; sync 0 0; type 0 0; sync 0 1; type 0 0");
+        QTest::newRow("left after a sync tool put an earlier save back")
+            << QStringLiteral("open 0 0; type 0 0; sync 0 0; type 0 0; sync 0 1; open 1 0");
         // A mistake of the model, kept: a tag taken for another whose name begins the same.
         QTest::newRow("a file's tag deleted with its note, another tagged") << QStringLiteral(
             "write 0 0; write 0 0; write 0 0; remove 0 0; write 0 0; write 0 0; tag 2 0; delete 0 0");

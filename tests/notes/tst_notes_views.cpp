@@ -42,7 +42,9 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QtTest>
+
 #include <SchemeRows.h>
+#include <sys/stat.h>
 
 // The strength a widget is drawn at inside `top`: the product of the opacity effects on it and on the widgets
 // holding it, and how many of those effects are on.
@@ -253,9 +255,10 @@ private Q_SLOTS:
         QCOMPARE(page.readOnlyNotice()->text().contains(QStringLiteral("UTF-8")), !removed);
     }
 
-    // A note renamed from the list (not the one the page shows) after another program changed its file: that
-    // file stays as it was written, the renamed version is listed beside it, and the list says so, naming
-    // both.
+    // A note renamed from the list (not the one the page shows) after another program changed its file
+    // since its text was read here: that file stays as it was written, the renamed version is listed beside
+    // it, and the list says so, naming both. (A note never opened takes the newer file at the rename: see
+    // tst_note_files.)
     void aRenameOverAFileChangedByAnotherProgramKeepsBothVersions()
     {
         NotesTestEnvironment env(QStringLiteral("views-rename-changed"));
@@ -271,6 +274,8 @@ private Q_SLOTS:
                                                                                : manager.notes().first();
         const QString title = note->title();
         const QString fileName = note->id() + QStringLiteral(".md");
+        // Its text was read here before (it was opened earlier).
+        QVERIFY(!note->content().isEmpty());
         const QByteArray theirs = env.readFile(fileName) + "\nadded in another editor\n";
         env.writeFile(fileName, theirs);
 
@@ -602,18 +607,11 @@ private Q_SLOTS:
         QCOMPARE(page.editor()->markdown(), QStringLiteral("kept"));
     }
 
-    // Another editor saved the note's file while it was open here, or after the list was read: its file
-    // keeps every byte, and the page goes on with what was typed here as a new note beside it, its text and
-    // undo steps as they were, and one message naming both. What is typed next goes into that new note.
-    void aNoteSavedByAnotherEditorMeanwhileKeepsBothVersions_data()
-    {
-        QTest::addColumn<bool>("beforeOpening");
-        QTest::newRow("while open") << false;
-        QTest::newRow("after the list was read") << true;
-    }
+    // Another editor saved the note's file while it was open here: its file keeps every byte, and the page
+    // goes on with what was typed here as a new note beside it, its text and undo steps as they were, and
+    // one message naming both. What is typed next goes into that new note.
     void aNoteSavedByAnotherEditorMeanwhileKeepsBothVersions()
     {
-        QFETCH(bool, beforeOpening);
         NotesTestEnvironment env(QStringLiteral("views-changed-on-disk"));
         const QString id = BaseNoteStorage::newNoteId();
         const QString own = id + QStringLiteral(".md");
@@ -626,13 +624,10 @@ private Q_SLOTS:
         const QByteArray theirs =
             "\xEF\xBB\xBF---\r\nid: " + id.toLatin1() +
             "\r\ntitle: T\r\nsource: sync\r\n---\r\n\r\n# T\r\n\r\nfirst line\r\nsaved elsewhere";
-        if (beforeOpening)
-            env.writeFile(own, theirs);
         NoteDetailView page(manager, nullptr, nullptr, env.scheduler);
         manager.openNote(original);
         page.show();
-        if (!beforeOpening)
-            env.writeFile(own, theirs);
+        env.writeFile(own, theirs);
         const QString shown = page.editor()->markdown();
         QTest::keyClicks(page.editor(), QStringLiteral(" typed here"));
         env.scheduler.advance(0.3);
@@ -725,6 +720,123 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QVERIFY(
             Screenshots::save(&host, QStringLiteral("notes"), QStringLiteral("kept-both-large-") + scheme));
+    }
+
+    // Another editor saved the note's file after the list was read and before the note was opened: the page
+    // shows that file, title and text, and what is typed goes into it. Nothing conflicted: no second note,
+    // no message.
+    void aNoteSavedByAnotherEditorBeforeItWasOpenedTakesTheTyping()
+    {
+        NotesTestEnvironment env(QStringLiteral("views-changed-before-opening"));
+        const QString id = BaseNoteStorage::newNoteId();
+        const QString own = id + QStringLiteral(".md");
+        const QDateTime date(QDate(2025, 3, 1), QTime(8, 0), Qt::UTC);
+        env.writeFile(
+            own, NoteStorage::fileText({id, QStringLiteral("T"), QStringLiteral("first line"), date, date}));
+        NoteManager manager(env.storage, env.scheduler, nullptr);
+        load(manager);
+        const NotePtr note = manager.notes().first();
+        const QByteArray theirs =
+            "\xEF\xBB\xBF---\r\nid: " + id.toLatin1() +
+            "\r\ntitle: Their T\r\nsource: sync\r\n---\r\n\r\n# Their T\r\n\r\nfirst line\r\nsaved elsewhere";
+        env.writeFile(own, theirs);
+        NoteDetailView page(manager, nullptr, nullptr, env.scheduler);
+        manager.openNote(note);
+        page.show();
+        QCOMPARE(page.editor()->markdown(), QStringLiteral("first line\nsaved elsewhere"));
+        QCOMPARE(page.note()->title(), QStringLiteral("Their T"));
+        QTest::keyClicks(page.editor(), QStringLiteral(" typed here"));
+        env.scheduler.advance(0.3);
+        env.settle();
+        QCOMPARE(page.note(), note);
+        QCOMPARE(manager.notes().size(), 1);
+        QVERIFY(!page.statusLabel()->isVisible());
+        QCOMPARE(QDir(env.notesDir()).entryList(QDir::Files), QStringList{own});
+        QCOMPARE(env.readFile(own), theirs + " typed here");
+    }
+
+    // A sync tool puts back an earlier save of the note open here after the last word was saved; once the
+    // person opens another note, the note they left is written again with every word, with no second note
+    // and no message.
+    void aNoteLeftAfterASyncToolPutBackAnEarlierSaveHasItsLastWords()
+    {
+        NotesTestEnvironment env(QStringLiteral("views-echo-left"));
+        writeNotes(env, 2);
+        NoteManager manager(env.storage, env.scheduler, nullptr);
+        load(manager);
+        const NotePtr first = manager.notes().first();
+        const QString own = first->id() + QStringLiteral(".md");
+        NoteDetailView page(manager, nullptr, nullptr, env.scheduler);
+        manager.openNote(first);
+        page.show();
+        QTest::keyClicks(page.editor(), QStringLiteral(" Alpha1"));
+        env.scheduler.advance(1);
+        env.settle();
+        const QByteArray earlier = env.readFile(own);
+        QVERIFY(earlier.contains("Alpha1"));
+        QTest::keyClicks(page.editor(), QStringLiteral(" Alpha2w5"));
+        env.scheduler.advance(1);
+        env.settle();
+        QVERIFY(env.readFile(own).contains("Alpha2w5"));
+        env.writeFile(own, earlier);
+
+        manager.openNote(manager.notes().last());
+        env.settle();
+        QVERIFY2(env.readFile(own).contains("Alpha1 Alpha2w5"), env.readFile(own).constData());
+        QCOMPARE(manager.notes().size(), 2);
+        QCOMPARE(QDir(env.notesDir()).entryList(QDir::Files).size(), 2);
+    }
+
+    // A note another program wrote (CR LF, a byte-order mark, mode 0640, front matter of its own) opened on
+    // the page, left for another note, and closed at quit: reading writes nothing, its file keeps every
+    // byte, its mode and its inode.
+    void aForeignNoteOpenedAndClosedAtQuitIsNotWritten()
+    {
+        NotesTestEnvironment env(QStringLiteral("views-foreign-quit"));
+        const QByteArray foreign =
+            "\xEF\xBB\xBF---\r\nauthor: Ann\r\ntags: [a, b]\r\ntitle: Journal\r\n---\r\n"
+            "\r\n# Journal\r\n\r\nMonday\r\n- [ ] call\r\n";
+        const QString fileName = QStringLiteral("journal.md");
+        env.writeFile(fileName, foreign);
+        QVERIFY(QFile::setPermissions(env.path(fileName),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+        writeNotes(env, 1);
+        struct stat before
+        {
+        };
+        QCOMPARE(::stat(QFile::encodeName(env.path(fileName)).constData(), &before), 0);
+        {
+            auto manager = std::make_unique<NoteManager>(env.storage, env.scheduler, nullptr);
+            load(*manager);
+            NotePtr journal;
+            NotePtr other;
+            for (const NotePtr& note : manager->notes())
+                (note->lastSavedFilename() == fileName ? journal : other) = note;
+            QVERIFY(journal && other);
+            {
+                NoteDetailView page(*manager, nullptr, nullptr, env.scheduler);
+                manager->openNote(journal);
+                page.show();
+                QVERIFY(QTest::qWaitForWindowExposed(&page));
+                QVERIFY(page.editor()->markdown().contains(QStringLiteral("Monday")));
+                manager->openNote(other);
+                env.settle();
+                manager->openNote(journal);
+                env.scheduler.advance(1);
+                env.settle();
+            }
+            manager.reset();
+            env.settle();
+        }
+        QCOMPARE(env.readFile(fileName), foreign);
+        struct stat after
+        {
+        };
+        QCOMPARE(::stat(QFile::encodeName(env.path(fileName)).constData(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_mode, before.st_mode);
+        QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        QCOMPARE(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
     }
 
     // A note whose file is not UTF-8 text is shown as far as it reads, with a notice, and cannot be

@@ -13,6 +13,7 @@
 #include <QSet>
 #include <QStringList>
 
+#include <cstdio>
 #include <tuple>
 #include <vector>
 
@@ -101,18 +102,62 @@ public:
     void actOn(const QByteArray& bytes) { m_actedOn.insert(digestOf(bytes)); }
     // The same, by the digest a note store keeps of them.
     void actOnDigest(const QByteArray& digest) { m_actedOn.insert(digest); }
-    static QByteArray digestOf(const QByteArray& bytes)
+    // A final line break an editor adds or takes away is no change of what a file holds.
+    static QByteArray digestOf(QByteArrayView bytes)
     {
+        if (bytes.endsWith("\r\n"))
+            bytes.chop(2);
+        else if (bytes.endsWith('\n') || bytes.endsWith('\r'))
+            bytes.chop(1);
         return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1);
+    }
+    bool isActedOn(const QByteArray& bytes) const { return m_actedOn.contains(digestOf(bytes)); }
+
+    // Talvo's writes: what changed in the folder since the last look, where no other program's step wrote,
+    // is Talvo's. Returns the files that are new since.
+    QStringList lookAtTalvosWrites()
+    {
+        QStringList added;
+        QMap<QString, QByteArray> now = snapshot();
+        for (auto it = now.cbegin(); it != now.cend(); ++it) {
+            const auto before = m_seen.constFind(it.key());
+            if (before != m_seen.cend() && *before == it.value())
+                continue;
+            m_talvos.insert(digestOf(it.value()));
+            if (before == m_seen.cend())
+                added << it.key();
+        }
+        m_seen = std::move(now);
+        return added;
+    }
+    // After another program's step: what it wrote is not Talvo's.
+    void tookAnotherProgramsStep() { m_seen = snapshot(); }
+    // Whether Talvo wrote these bytes (but for a final line break) in this run.
+    bool isTalvos(const QByteArray& bytes) const { return m_talvos.contains(digestOf(bytes)); }
+    // A start: what Talvo wrote before is known to it only as the files it lists.
+    // A file another program wrote with Talvo's bytes (the same bytes again) holds nothing of its own.
+    void forgetTalvosWrites()
+    {
+        m_theirs.removeIf(
+            [&](const auto& theirs) { return m_talvos.contains(digestOf(theirs.value().bytes)); });
+        m_talvos.clear();
+    }
+    // Whether the file's bytes are the ones another program last wrote there.
+    bool holdsTheirs(const QString& name) const
+    {
+        const auto theirs = m_theirs.constFind(name);
+        return theirs != m_theirs.cend() && QFileInfo(path(name)).isFile() && read(name) == theirs->bytes;
     }
 
     void owe(const QString& word) { m_owed << word.toUtf8(); }
     // What was in `before` and is not in `after` left by another program's hand or with what the person
     // deleted: it is no longer owed.
-    void forgetWhatLeft(const QByteArray& before, const QByteArray& after)
+    // `only`: of what begins so.
+    void forgetWhatLeft(const QByteArray& before, const QByteArray& after, const QByteArray& only = {})
     {
-        m_owed.removeIf(
-            [&](const QByteArray& word) { return before.contains(word) && !after.contains(word); });
+        m_owed.removeIf([&](const QByteArray& word) {
+            return word.startsWith(only) && before.contains(word) && !after.contains(word);
+        });
     }
     // Tags no file holds any more left with a file another program removed or the person deleted.
     void forgetTagsThatLeft()
@@ -121,14 +166,25 @@ public:
         m_tags.removeIf([&](const QByteArray& tag) { return !all.contains(QByteArray(tag + ';')); });
     }
 
-    // Another program writes the file whole (in place).
-    void writeTheirs(const QString& name, const QByteArray& bytes)
+    // Another program writes the file whole (in place, or by a rename over it); `oweLines`: each of its
+    // lines is owed from now on.
+    void writeTheirs(const QString& name, const QByteArray& bytes, bool byRename = false,
+                     bool oweLines = true)
     {
-        QFile file(path(name));
+        const QString target = path(name);
+        QFile file(byRename ? path(QStringLiteral(".sync-") + QString::number(next())) : target);
         if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             file.write(bytes);
         file.close();
+        if (byRename) {
+            std::rename(QFile::encodeName(file.fileName()).constData(),
+                        QFile::encodeName(target).constData());
+            // A new file in its place: the tags of the old one went with it, by the other program's hand.
+            forgetTagsThatLeft();
+        }
         m_theirs.insert(name, {bytes, QFile::permissions(path(name))});
+        if (!oweLines)
+            return;
         // Each of its lines with the end it was written with.
         for (qsizetype at = bytes.indexOf("theirs"); at >= 0; at = bytes.indexOf("theirs", at + 1)) {
             qsizetype end = at + 6;
@@ -197,7 +253,8 @@ public:
     QString check(bool wordsDue) const
     {
         for (auto it = m_theirs.cbegin(); it != m_theirs.cend(); ++it) {
-            if (m_actedOn.contains(digestOf(it->bytes)))
+            // Talvo's own words put back by a sync tool are Talvo's to write over.
+            if (m_actedOn.contains(digestOf(it->bytes)) || m_talvos.contains(digestOf(it->bytes)))
                 continue;
             if (!QFile::exists(path(it.key())) || read(it.key()) != it->bytes)
                 return QStringLiteral("%1, written by another program, changed").arg(it.key());
@@ -235,6 +292,14 @@ private:
         QFile::Permissions mode;
     };
 
+    QMap<QString, QByteArray> snapshot() const
+    {
+        QMap<QString, QByteArray> now;
+        for (const QString& name : files())
+            if (!isLink(name))
+                now.insert(name, read(name));
+        return now;
+    }
     QMap<QString, QByteArray> outside() const
     {
         QMap<QString, QByteArray> files;
@@ -268,6 +333,9 @@ private:
     // Links another program made, to the names they lead to.
     QMap<QString, QString> m_links;
     QMap<QString, QByteArray> m_outside;
+    // The folder as last looked at, and the digests of every file version Talvo wrote in this run.
+    QMap<QString, QByteArray> m_seen;
+    QSet<QByteArray> m_talvos;
     int m_count = 0;
 };
 

@@ -528,6 +528,41 @@ private Q_SLOTS:
         QVERIFY(read(saved).contains("emoji: \xF0\x9F\x93\x85"));
     }
 
+    // A template's file another program wrote back with bytes the store wrote in this run (a sync tool's
+    // late echo of an earlier save), or with a final line break added (an editor's save), was not changed:
+    // the next save writes the newest version over it, with no refusal.
+    void aTemplateFileHoldingTheStoresOwnBytesIsNoChange_data()
+    {
+        QTest::addColumn<bool>("echo");
+        QTest::newRow("an earlier save put back") << true;
+        QTest::newRow("a final line break added or taken away") << false;
+    }
+    void aTemplateFileHoldingTheStoresOwnBytesIsNoChange()
+    {
+        QFETCH(bool, echo);
+        QDir().mkpath(m_dir);
+        const QString id = QStringLiteral("ABABABAB-0000-0000-0000-000000000002");
+        const QString own = m_dir + u'/' + TemplateStorage::fileName(QUuid::fromString(id));
+        write(own, validFile(id, QStringLiteral("Weekly"), QStringLiteral("2025-01-01T00:00:00Z")));
+        TemplateStorage storage(m_dir);
+        const auto loaded = storage.loadTemplates();
+        QCOMPARE(loaded->size(), 1);
+        MeetingNoteTemplate edited = loaded->first();
+        edited.context = QStringLiteral("first");
+        QVERIFY(storage.saveTemplate(edited).has_value());
+        const QByteArray earlier = read(own);
+        edited.context = QStringLiteral("second");
+        QVERIFY(storage.saveTemplate(edited).has_value());
+        const QByteArray last = read(own);
+        // The editor adds the final line break the file lacks, or takes away the one it has.
+        write(own, echo ? earlier : last.endsWith('\n') ? last.chopped(1) : last + "\n");
+
+        edited.context = QStringLiteral("third");
+        const auto saved = storage.saveTemplate(edited);
+        QVERIFY2(saved.has_value(), qPrintable(saved ? QString() : saved.error().message));
+        QVERIFY(read(own).contains("context: third"));
+    }
+
     // A template file another program wrote after the application read it (or after its own last save) is
     // not deleted: the delete removes nothing, the file keeps its bytes and mode, and says so; a file that
     // can no longer be read is not taken for gone either. Once the newer file is listed again, a delete

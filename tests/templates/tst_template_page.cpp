@@ -514,6 +514,39 @@ private Q_SLOTS:
         QVERIFY(!m_page->notice()->isVisibleTo(m_page.get()));
     }
 
+    // Another program changed a template's file after the list was read and before the template was opened:
+    // the page shows that file, and Save writes the edit into it, keeping the other program's name.
+    // Nothing conflicted: no second template, no message.
+    void aTemplateChangedBeforeItWasOpenedTakesTheEdit()
+    {
+        startNewTemplate();
+        QTest::keyClicks(find<QLineEdit>(QStringLiteral("templateNameField")), QStringLiteral("Retro"));
+        addSection(QStringLiteral("A"), QStringLiteral("first"));
+        QTest::mouseClick(m_page->sectionEditor()->saveButton(), Qt::LeftButton);
+        const MeetingNoteTemplate created = m_model->userTemplates().first();
+        m_model->setSelectedTemplate(std::nullopt);
+        m_model->loadTemplates();
+
+        QFile file(m_dir + u'/' + TemplateStorage::fileName(created.id));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray theirs = file.readAll().replace("name: Retro\n", "name: Their retro\n");
+        file.close();
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(theirs) == theirs.size());
+        file.close();
+
+        m_model->setSelectedTemplate(m_model->userTemplates().first());
+        QCOMPARE(find<QLabel>(QStringLiteral("templateName"))->text(), QStringLiteral("Their retro"));
+        QTest::mouseClick(find<QPushButton>(QStringLiteral("editButton")), Qt::LeftButton);
+        addSection(QStringLiteral("B"), QStringLiteral("second"));
+        QTest::mouseClick(m_page->sectionEditor()->saveButton(), Qt::LeftButton);
+        QVERIFY2(m_alerts.shown.isEmpty(), qPrintable(m_alerts.shown.join(u'\n')));
+        QCOMPARE(m_model->userTemplates().size(), 1);
+        const QString stored = storedFile(created);
+        QVERIFY2(stored.contains(QStringLiteral("name: Their retro\n")) &&
+                     stored.contains(QStringLiteral("title: B")),
+                 qPrintable(stored));
+    }
+
     void onePickIsOneEmoji_data()
     {
         QTest::addColumn<bool>("singleClickActivates");

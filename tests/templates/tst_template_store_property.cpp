@@ -56,6 +56,8 @@ public:
     {
         for (qsizetype i = 0; i < steps.size(); ++i) {
             perform(steps[i]);
+            if (!m_broken.isEmpty())
+                return QStringLiteral("after step %1 (%2): %3").arg(i + 1).arg(steps[i].kind, m_broken);
             if (const QString broken = disk.check(true); !broken.isEmpty())
                 return QStringLiteral("after step %1 (%2): %3").arg(i + 1).arg(steps[i].kind, broken);
         }
@@ -80,28 +82,48 @@ private:
     {
         m_storage = std::make_unique<TemplateStorage>(m_dir);
         m_model = std::make_unique<TemplateListViewModel>(*m_storage, m_scheduler);
+        readTheList();
     }
     void quit()
     {
         m_open.reset();
         m_model.reset();
         m_storage.reset();
+        m_read.clear();
     }
-    // The file the template was listed from, as the list read it.
+    // The files of the template's id as they are now.
+    QList<QByteArray> filesOf(const QUuid& id) const
+    {
+        QList<QByteArray> files;
+        for (const QString& name : disk.files())
+            if (const QByteArray bytes = disk.read(name);
+                bytes.contains(MeetingNoteTemplate::idText(id).toUtf8()))
+                files << bytes;
+        return files;
+    }
+    // The list was read: what each template shows came from its files as they are now.
+    void readTheList()
+    {
+        m_read.clear();
+        for (const MeetingNoteTemplate& value : m_model->userTemplates())
+            m_read.insert(value.id, filesOf(value.id));
+    }
+    // The person changes or deletes what the page shows: the bytes it was read from.
     void actOn(const MeetingNoteTemplate& value)
     {
-        for (const QString& name : disk.files()) {
-            const QByteArray bytes = disk.read(name);
-            if (bytes.contains(value.idText().toUtf8()))
-                disk.actOn(bytes);
-        }
+        for (const QByteArray& bytes : m_read.value(value.id))
+            disk.actOn(bytes);
     }
     void saved(const Result<std::optional<MeetingNoteTemplate>>& result, const QString& word)
     {
         if (result && result->has_value()) {
             m_open = **result;
+            // The page goes on with what it stored.
+            m_read.insert(m_open->id, filesOf(m_open->id));
         } else if (!result && TemplateListViewModel::isKeptAsNewTemplate(result.error())) {
+            // The list was read again: the page shows the version kept beside the other program's file.
             m_open = m_model->selectedTemplate();
+            readTheList();
         } else {
             // The page keeps the edit and says why it was not stored.
             return;
@@ -123,6 +145,7 @@ private:
         if (kind == u"list") {
             // The list read again, as a page shown anew shows it: the open template too.
             m_model->loadTemplates();
+            readTheList();
             if (m_open) {
                 const QList<MeetingNoteTemplate> now = m_model->userTemplates();
                 const auto found =
@@ -133,8 +156,25 @@ private:
         } else if (kind == u"open") {
             if (listed.isEmpty())
                 return;
-            m_open = listed[step.pick % listed.size()];
-            m_model->setSelectedTemplate(m_open);
+            // The page shows the template as opening it read it; the one shown already stays as it is.
+            const MeetingNoteTemplate chosen = listed[step.pick % listed.size()];
+            const bool shownAlready =
+                m_model->selectedTemplate() && m_model->selectedTemplate()->id == chosen.id;
+            m_model->setSelectedTemplate(chosen);
+            m_open = m_model->selectedTemplate();
+            if (!m_open || shownAlready)
+                return;
+            m_read.insert(m_open->id, filesOf(m_open->id));
+            // What it shows is what its file holds now.
+            const QString own = m_dir + u'/' + TemplateStorage::fileName(m_open->id);
+            if (QFileInfo(own).isFile() && !QFileInfo(own).isSymLink())
+                if (const auto file = TemplateStorage::parseTemplateFile(own);
+                    file &&
+                    (file->name != m_open->name || file->context != m_open->context ||
+                     file->sections.size() != m_open->sections.size()) &&
+                    m_broken.isEmpty())
+                    m_broken = QStringLiteral("the template %1 opened shows an older version than its file")
+                                   .arg(m_open->name);
         } else if (kind == u"edit" && m_open) {
             actOn(*m_open);
             const QString word = QStringLiteral("typed%1").arg(disk.next());
@@ -184,15 +224,17 @@ private:
             const MeetingNoteTemplate value = m_open ? *m_open : listed[step.pick % listed.size()];
             actOn(value);
             const QByteArray before = bytesOf(value);
-            if (m_model->deleteTemplate(value)) {
+            const Result<void> deleted = m_model->deleteTemplate(value);
+            if (deleted) {
                 disk.forgetWhatLeft(before, {});
                 disk.forgetTagsThatLeft();
                 disk.forgetLinksThatLeft();
                 m_open.reset();
-            } else if (m_open && m_model->selectedTemplate() &&
-                       m_model->selectedTemplate()->id == m_open->id) {
-                // The page shows the newer file the refused delete found.
-                m_open = m_model->selectedTemplate();
+            } else if (TemplateListViewModel::isChangedOnDisk(deleted.error())) {
+                // The refused delete read the list again; the page shows the newer file it found.
+                readTheList();
+                if (m_open && m_model->selectedTemplate() && m_model->selectedTemplate()->id == m_open->id)
+                    m_open = m_model->selectedTemplate();
             }
         } else if (kind == u"create") {
             const QString word = QStringLiteral("created%1").arg(disk.next());
@@ -200,6 +242,7 @@ private:
                                                          {TemplateSection::make(QStringLiteral("A"))});
             if (created) {
                 m_open = *created;
+                m_read.insert(created->id, filesOf(created->id));
                 m_model->setSelectedTemplate(*created);
                 disk.owe(word);
             }
@@ -293,6 +336,10 @@ private:
     std::unique_ptr<TemplateStorage> m_storage;
     std::unique_ptr<TemplateListViewModel> m_model;
     std::optional<MeetingNoteTemplate> m_open;
+    // Per template, the bytes of its files as the list (or the page's last save) read them: all the person
+    // acts on.
+    QHash<QUuid, QList<QByteArray>> m_read;
+    QString m_broken;
 };
 
 } // namespace
@@ -319,6 +366,15 @@ private Q_SLOTS:
     void sequencesFoundBefore_data()
     {
         QTest::addColumn<QString>("steps");
+        // Found once the model judged from the steps alone which bytes the page showed, before its mend: a
+        // template changed by another program between the listing and its opening.
+        QTest::newRow("opened after another program changed it")
+            << QStringLiteral("create 0 0; start 0 0; change 2 3; open 0 0");
+        // What a store without its disk check would do, found by the model once it excused only the bytes
+        // the list or the page read: another program's change deleted, or edited over.
+        QTest::newRow("deleted after another program changed it") << QStringLiteral("change 0 0; delete 0 0");
+        QTest::newRow("edited after another program changed it")
+            << QStringLiteral("open 0 0; change 0 0; edit 0 0");
         QTest::newRow("their comment after the sections")
             << QStringLiteral("create 0 0; change 0 0; list 0 0; edit 0 0");
         QTest::newRow("edited twice after their change")
