@@ -13,3 +13,4 @@ talvo_add_test(tst_quitwaitwindow LABEL ui SOURCES tst_quitwaitwindow.cpp)
 # The same window on the desktop: where the keyboard goes as it appears, and its keys once it has the keyboard.
 talvo_add_test(tst_quitwait_x11 LABEL x11 SOURCES tst_quitwait_x11.cpp ../input/TargetProcess.h LIBS talvo_e2e_support)
 add_dependencies(tst_quitwait_x11 qt-text-target)
+set_property(TEST tst_meetingwire tst_meetingwire_x11 APPEND PROPERTY RESOURCE_LOCK notification_service)
