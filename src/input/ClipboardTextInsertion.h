@@ -52,6 +52,9 @@ public:
     // How much longer than a read of the clipboard a paste's read limit waits for the answer about another
     // program that took the clipboard just before the limit.
     static constexpr double kLossAnswerMarginSeconds = 0.05;
+    // The longest a paste waits for its target's read once its keys went out.
+    static constexpr double kReadBoundSeconds =
+        kReadLimitSeconds + Pasteboard::kContentsLimitSeconds + kLossAnswerMarginSeconds;
     // Writes of a paste's text before the paste is given up: the clipboard may refuse one (see
     // writeTransient).
     static constexpr int kWriteAttempts = 2;

@@ -654,7 +654,7 @@ private Q_SLOTS:
         waitForFormats(first);
         QTRY_COMPARE_WITH_TIMEOUT(shown(), first, 5000);
         if (readsGoToAManager())
-            scheduler.advance(ClipboardTextInsertion::kReadLimitSeconds);
+            scheduler.advance(ClipboardTextInsertion::kReadBoundSeconds);
         QTRY_VERIFY_WITH_TIMEOUT(!service.clipboardTextInsertion.isPasting(), 5000);
         service.processTranscription(QStringLiteral("this is a test"), true);
         QTRY_VERIFY_WITH_TIMEOUT(service.accessibilityTextInsertion.waitingCount() == 0, 5000);
@@ -663,7 +663,7 @@ private Q_SLOTS:
         waitForFormats(both);
         QTRY_COMPARE_WITH_TIMEOUT(shown(), both, 5000);
         if (readsGoToAManager())
-            scheduler.advance(ClipboardTextInsertion::kReadLimitSeconds);
+            scheduler.advance(ClipboardTextInsertion::kReadBoundSeconds);
         QTRY_VERIFY_WITH_TIMEOUT(!service.clipboardTextInsertion.isPasting(), 5000);
         scheduler.advance(ClipboardTextInsertion::kRestoreDelaySeconds + 0.05);
         // Beside a manager that took the phrase back, the user's content goes back once Talvo has read

@@ -44,7 +44,7 @@ private:
         service.processTranscription(phrase, true);
         QTRY_COMPARE_WITH_TIMEOUT(target.text(), expected, 5000);
         if (readsGoToAManager())
-            scheduler.advance(ClipboardTextInsertion::kReadLimitSeconds);
+            scheduler.advance(ClipboardTextInsertion::kReadBoundSeconds);
     }
 
 private Q_SLOTS:
@@ -123,7 +123,7 @@ private Q_SLOTS:
         scheduler.advance(0.1);
         QTRY_COMPARE_WITH_TIMEOUT(target.text(), QStringLiteral("One two "), 5000);
         if (readsGoToAManager())
-            scheduler.advance(ClipboardTextInsertion::kReadLimitSeconds);
+            scheduler.advance(ClipboardTextInsertion::kReadBoundSeconds);
         QTRY_VERIFY_WITH_TIMEOUT(!service.clipboardTextInsertion.isPasting(), 5000);
         scheduler.advance(0.15);
         if (!readsGoToAManager())

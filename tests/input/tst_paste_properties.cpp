@@ -563,8 +563,7 @@ private:
         case State::waitingForManager:
             return Paste::kFormatsLimitSeconds;
         case State::pasting:
-            return Paste::kReadLimitSeconds + Pasteboard::kContentsLimitSeconds +
-                   Paste::kLossAnswerMarginSeconds;
+            return Paste::kReadBoundSeconds;
         case State::holdingAfterRead:
             return Paste::kReadLimitSeconds + Paste::kRestoreDelaySeconds;
         case State::restoring:
