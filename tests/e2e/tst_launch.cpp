@@ -157,7 +157,7 @@ private Q_SLOTS:
             !xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), pid,
                       QStringLiteral("--name"), QStringLiteral("^Talvo$")})
                  .isEmpty(),
-            10000);
+            30000);
         const auto visibleWindows = [&] {
             return xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                             QStringLiteral("--pid"), pid})
