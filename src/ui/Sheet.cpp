@@ -7,6 +7,8 @@ Sheet::Sheet(QWidget* parent)
     : QDialog(parent)
 {
     setWindowModality(Qt::WindowModal);
+    // A screen reader names the sheet as its title does, a renamed chat's too.
+    connect(this, &QWidget::windowTitleChanged, this, &QWidget::setAccessibleName);
 }
 
 void Sheet::setVisible(bool visible)

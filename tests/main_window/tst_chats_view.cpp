@@ -276,9 +276,11 @@ private Q_SLOTS:
         };
         QTRY_VERIFY(sheet());
         QCOMPARE(sheet()->windowTitle(), QStringLiteral("Plans"));
+        QCOMPARE(sheet()->accessibleName(), QStringLiteral("Plans"));
         QCOMPARE(sheet()->size(), ChatsView::popOutSheetSize);
         plans->setName(QStringLiteral("Holiday plans"));
         QCOMPARE(sheet()->windowTitle(), QStringLiteral("Holiday plans"));
+        QCOMPARE(sheet()->accessibleName(), QStringLiteral("Holiday plans"));
 
         // Closed, then another chat popped out at once.
         sheet()->reject();
