@@ -369,9 +369,12 @@ private Q_SLOTS:
         const QDateTime said = fixture().scheduler.now();
         queue.enqueueSegment(QUrl::fromLocalFile(failing), said, RecordingOrigin{7, meeting});
         queue.enqueueSegment(QUrl::fromLocalFile(next), said.addSecs(2), RecordingOrigin{7, meeting});
-        QTRY_COMPARE(fixture().transcriptionRuns().size(), 1);
-        if (hangs)
+        // A run that ends in an error ends at once, and the queue may already be running the next segment.
+        QTRY_VERIFY(!fixture().transcriptionRuns().isEmpty());
+        if (hangs) {
+            QCOMPARE(fixture().transcriptionRuns().size(), 1);
             fixture().scheduler.advance(WhisperManager::minimumRunTimeLimit + 1);
+        }
         QTRY_COMPARE(failed.size(), 1);
         QTRY_VERIFY(!QFile::exists(next));
         QVERIFY(!QFile::exists(failing));
