@@ -510,7 +510,7 @@ void NoteStorage::queueSave(Note& note, Done done, bool onlyWhenChanged)
                       if (result && !(onlyWhenChanged && writtenTo->isEmpty()))
                           written->setLastSavedFilename(
                               writtenTo->isEmpty() ? fileName : QFileInfo(*writtenTo).fileName());
-                      else if (result.error().domain == errorDomain &&
+                      else if (!result && result.error().domain == errorDomain &&
                                result.error().code == int(NoteStorageError::keptAsNewNote))
                           written->versionKeptBeside(kept, kept.id + QStringLiteral(".md"));
                       if (done)
