@@ -8,6 +8,7 @@
 #include "scheduler/Scheduler.h"
 
 #include <algorithm>
+#include <utility>
 
 TALVO_LOGGING_CATEGORY(lcTextSelectionService, "TextSelectionService")
 
@@ -378,13 +379,16 @@ void TextSelectionService::startNext()
                 : result.role == QLatin1String("AXFiller")
                     ? QStringLiteral("The focused element is a filler, asking the primary selection")
                     : QStringLiteral("The focused element is a drawing area, asking the primary selection"));
-            readOwnPrimary([this](const std::optional<QString>& primary) {
+            const bool filler = result.role == QLatin1String("AXFiller");
+            readOwnPrimary([this, filler](const std::optional<QString>& primary) {
                 if (primary) {
                     log(QStringLiteral("Found selected text in the primary selection"));
                     finish(primary);
                     return;
                 }
-                if (!m_ownPrimaryEmpty) {
+                // Keys go only to a program that answered, and only to a filler: a drawing area may be a
+                // remote desktop's screen, where Ctrl+C interrupts the program running there.
+                if (!m_ownPrimaryEmpty || !filler) {
                     finish(std::nullopt);
                     return;
                 }
@@ -407,7 +411,13 @@ void TextSelectionService::startNext()
 void TextSelectionService::takeAccessibilityText(const QString& text, std::function<void()> otherwise)
 {
     readOwnPrimary([this, text, otherwise](const std::optional<QString>& primary) {
-        if (isWholeSelection(text, primary)) {
+        if (primary && m_app && m_app->isTerminal()) {
+            // A terminal puts what the person selected on its primary selection as they select it. Its
+            // accessibility answer counts the cells of its screen, which need not be the lines shown: once
+            // lines have scrolled away, a terminal may answer with other lines' text.
+            log(QStringLiteral("A terminal's selection is taken from its primary selection"));
+            finish(primary);
+        } else if (isWholeSelection(text, primary)) {
             log(QStringLiteral("Successfully got text via accessibility"));
             finish(text);
         } else if (primary) {
@@ -429,7 +439,14 @@ void TextSelectionService::readOwnPrimary(std::function<void(const std::optional
     // only when the active application owns it.
     m_ownPrimaryEmpty = false;
     const quint64 owner = Pasteboard::shared().selectionOwner();
-    if (!m_app || owner == 0 || !Workspace::shared().sameProgram(owner, m_app->window)) {
+    if (!m_app || owner == 0) {
+        log(QStringLiteral("No program holds the primary selection"));
+        then(std::nullopt);
+        return;
+    }
+    if (!Workspace::shared().sameProgram(owner, m_app->window)) {
+        log(QStringLiteral("The primary selection is held by another program than the active one: it is "
+                           "not read"));
         then(std::nullopt);
         return;
     }
@@ -441,28 +458,40 @@ void TextSelectionService::readOwnPrimary(std::function<void(const std::optional
         watch->kept = kept;
         watch->ownerBefore = Pasteboard::shared().clipboardOwner();
         watch->takesBefore = Pasteboard::shared().clipboardTakes();
+        m_primaryWatch = watch;
         Pasteboard::shared().requestContents(
             false, true, this, [this, then, watch](const PasteboardContents& contents) {
                 putBackIfTakenOnRead(watch);
                 // The program may take it only once it has answered, and a busy one a while later.
-                for (const double after : {kClipboardTakenOnReadSeconds / 4, kClipboardTakenOnReadSeconds})
-                    Scheduler::shared().after(after, this, [this, watch] { putBackIfTakenOnRead(watch); });
+                Scheduler::shared().after(kClipboardTakenOnReadSeconds / 4, this,
+                                          [this, watch] { putBackIfTakenOnRead(watch); });
+                Scheduler::shared().after(kClipboardTakenOnReadSeconds, this, [this, watch] {
+                    putBackIfTakenOnRead(watch);
+                    endWatch(watch);
+                });
                 // Some programs count the end of their C string as part of the text.
                 QString text = contents.selectionText.value_or(QString());
                 while (text.endsWith(QChar(0)))
                     text.chop(1);
-                m_ownPrimaryEmpty = text.isEmpty();
-                if (!text.isEmpty())
+                if (!text.isEmpty()) {
                     then(text);
-                else
-                    then(std::nullopt);
+                    return;
+                }
+                if (contents.selectionUnknown) {
+                    log(QStringLiteral("The primary selection did not answer in time: what it holds is not "
+                                       "known"));
+                } else {
+                    log(QStringLiteral("The primary selection answered with no text"));
+                    m_ownPrimaryEmpty = true;
+                }
+                then(std::nullopt);
             });
     });
 }
 
 void TextSelectionService::putBackIfTakenOnRead(const std::shared_ptr<ReadWatch>& watch)
 {
-    if (watch->over || watch->kept.clipboardUnknown || !m_app)
+    if (watch->over || !m_app)
         return;
     const quint64 owner = Pasteboard::shared().clipboardOwner();
     const bool byTheProgram = owner != 0 && Workspace::shared().sameProgram(owner, m_app->window);
@@ -473,19 +502,46 @@ void TextSelectionService::putBackIfTakenOnRead(const std::shared_ptr<ReadWatch>
         const quint64 since = *takes - *watch->takesBefore;
         if (since == 0)
             return;
-        watch->over = true;
         if (since > 1 || !byTheProgram) {
             log(QStringLiteral(
                 "The clipboard was copied to since the selection was read: it is left as it is"));
+            endWatch(watch);
             return;
         }
     } else if (owner == 0 || owner == watch->ownerBefore || !byTheProgram) {
         return;
     }
+    if (watch->kept.clipboardUnknown || !watch->kept.leftOut.isEmpty()) {
+        // Put back in part, a rich copy would lose what could not be read: the program's claim stays.
+        log(QStringLiteral("The program took the clipboard as its selection was read, but what the clipboard "
+                           "held could not be read whole in time: it is not put back"));
+    } else {
+        log(QStringLiteral(
+            "The program took the clipboard as its selection was read: the clipboard is put back"));
+        Pasteboard::shared().restore(watch->kept.clipboard);
+    }
+    endWatch(watch);
+}
+
+void TextSelectionService::endWatch(const std::shared_ptr<ReadWatch>& watch)
+{
+    if (watch->over)
+        return;
     watch->over = true;
-    log(QStringLiteral(
-        "The program took the clipboard as its selection was read: the clipboard is put back"));
-    Pasteboard::shared().restore(watch->kept.clipboard);
+    const QList<std::function<void()>> waiting = std::exchange(watch->whenOver, {});
+    for (const std::function<void()>& next : waiting)
+        next();
+}
+
+void TextSelectionService::afterPrimaryWatch(std::function<void()> next)
+{
+    if (!m_primaryWatch || m_primaryWatch->over) {
+        next();
+        return;
+    }
+    log(QStringLiteral("The copy waits until the program can no longer take the clipboard for the read of "
+                       "its selection"));
+    m_primaryWatch->whenOver.append(std::move(next));
 }
 
 void TextSelectionService::getSelectedTextViaClipboard(
@@ -517,13 +573,15 @@ void TextSelectionService::copySelection(std::function<void(const std::optional<
         then(std::nullopt);
         return;
     }
-    if (!m_pastes) {
-        copyThroughClipboard(std::move(then), {});
-        return;
-    }
-    m_pastes->takeTurn(this, [this, then](std::function<void()> done) {
-        // The turn ends when the last step holding it is over, or dropped with this service.
-        copyThroughClipboard(then, std::shared_ptr<void>(nullptr, [done](void*) { done(); }));
+    afterPrimaryWatch([this, then] {
+        if (!m_pastes) {
+            copyThroughClipboard(then, {});
+            return;
+        }
+        m_pastes->takeTurn(this, [this, then](std::function<void()> done) {
+            // The turn ends when the last step holding it is over, or dropped with this service.
+            copyThroughClipboard(then, std::shared_ptr<void>(nullptr, [done](void*) { done(); }));
+        });
     });
 }
 

@@ -120,11 +120,17 @@ private:
         quint64 ownerBefore = 0;
         std::optional<quint64> takesBefore; // the clipboard's claims counted before the read
         bool over = false;
+        // What waits for the watch to be over: a copy made after the read.
+        QList<std::function<void()>> whenOver;
     };
     // The active program took the clipboard as its primary selection was read: what the clipboard held
-    // comes back. A claim after that one, or one by another program, is the person's copy: it ends the
-    // watch and is left alone.
+    // comes back, when all of it could be read. A claim after that one, or one by another program, is the
+    // person's copy: it ends the watch and is left alone.
     void putBackIfTakenOnRead(const std::shared_ptr<ReadWatch>& watch);
+    static void endWatch(const std::shared_ptr<ReadWatch>& watch);
+    // Runs `next` once the watch of the last primary selection read is over: a copy made while it runs
+    // would take the program's claim on the read for its own, or have its own claim taken for that one.
+    void afterPrimaryWatch(std::function<void()> next);
     void getSelectedTextViaClipboard(bool primaryAllowed,
                                      std::function<void(const std::optional<QString>&)> then);
     void copySelection(std::function<void(const std::optional<QString>&)> then);
@@ -137,8 +143,10 @@ private:
     QList<Request> m_requests;
     bool m_running = false;
     std::optional<RunningApplication> m_app;
-    // The last primary selection read of the active program was answered, with no text.
+    // The last primary selection read of the active program was answered, with no text (an answer that
+    // did not come in time is not known to be empty).
     bool m_ownPrimaryEmpty = false;
+    std::shared_ptr<ReadWatch> m_primaryWatch;
     AccessibilityRunner m_runner;
     QThreadPool m_pool;
 };

@@ -251,14 +251,29 @@ private:
 };
 
 // The in-process clipboard of the test platform, with a primary selection of the test's choosing.
+// With `primaryLate`, its owner does not hand over the primary selection's text in time.
 class PrimaryPasteboard : public SystemPasteboard
 {
 public:
     std::optional<QString> primary;
     quint64 owner = 0;
+    bool primaryLate = false;
 
     std::optional<QString> selectionText() const override { return primary; }
     quint64 selectionOwner() const override { return owner; }
+    void requestContents(bool clipboard, bool selection, QObject* context,
+                         std::function<void(const PasteboardContents&)> ready) override
+    {
+        const bool late = selection && primaryLate;
+        SystemPasteboard::requestContents(clipboard, selection, context,
+                                          [late, ready](PasteboardContents contents) {
+                                              if (late) {
+                                                  contents.selectionText.reset();
+                                                  contents.selectionUnknown = true;
+                                              }
+                                              ready(contents);
+                                          });
+    }
 };
 
 // The in-process clipboard, where another program takes the clipboard just before a paste's text is

@@ -15,29 +15,44 @@
 namespace {
 
 // The in-process clipboard as another program's: its owner and its claims counted as the X server tells
-// them, the active program's claim when its primary selection is read, and reads of the clipboard that do
-// not come back in time (counted from 1).
+// them, the active program's claim when its primary selection is read (at once, or `claimDelay` seconds
+// later, as a busy program makes it), and reads of the clipboard that do not come back in time or leave its
+// image out (counted from 1).
 class ClaimedPasteboard : public PrimaryPasteboard
 {
 public:
     quint64 clipboardWindow = 0;
     quint64 takes = 0;
     bool takesOnSelectionRead = false;
+    double claimDelay = 0;
+    // What the program offers when it takes the clipboard on a read; its plain text when it has no image.
+    QString offer = QStringLiteral("the program's offer");
+    QByteArray offeredImage;
     QList<int> unknownReads;
+    QList<int> imageLeftOutReads;
     int clipboardReads = 0;
+    QObject timers;
 
-    // Another program (the window `window`) takes the clipboard with `text`.
-    void claim(quint64 window, const QString& text)
+    // Another program (the window `window`) takes the clipboard with `text`, and `png` when there is one.
+    void claim(quint64 window, const QString& text, const QByteArray& png = {})
     {
-        QGuiApplication::clipboard()->setText(text);
+        auto* data = new QMimeData;
+        data->setText(text);
+        if (!png.isEmpty())
+            data->setData(QStringLiteral("image/png"), png);
+        QGuiApplication::clipboard()->setMimeData(data);
         clipboardWindow = window;
         ++takes;
     }
 
     std::optional<QString> selectionText() const override
     {
-        if (takesOnSelectionRead)
-            const_cast<ClaimedPasteboard*>(this)->claim(owner, QStringLiteral("the program's offer"));
+        auto* self = const_cast<ClaimedPasteboard*>(this);
+        if (takesOnSelectionRead && claimDelay > 0)
+            Scheduler::shared().after(claimDelay, &self->timers,
+                                      [self] { self->claim(self->owner, self->offer, self->offeredImage); });
+        else if (takesOnSelectionRead)
+            self->claim(owner, offer, offeredImage);
         return primary;
     }
     quint64 clipboardOwner() const override { return clipboardWindow; }
@@ -50,15 +65,22 @@ public:
     void requestContents(bool clipboard, bool selection, QObject* context,
                          std::function<void(const PasteboardContents&)> ready) override
     {
-        const bool unknown = clipboard && unknownReads.contains(++clipboardReads);
-        PrimaryPasteboard::requestContents(clipboard, selection, context,
-                                           [unknown, ready](PasteboardContents contents) {
-                                               if (unknown) {
-                                                   contents.clipboard = {};
-                                                   contents.clipboardUnknown = true;
-                                               }
-                                               ready(contents);
-                                           });
+        const int read = clipboard ? ++clipboardReads : 0;
+        const bool unknown = unknownReads.contains(read);
+        const bool imageLeftOut = imageLeftOutReads.contains(read);
+        PrimaryPasteboard::requestContents(
+            clipboard, selection, context, [unknown, imageLeftOut, ready](PasteboardContents contents) {
+                if (unknown) {
+                    contents.clipboard = {};
+                    contents.clipboardUnknown = true;
+                }
+                if (imageLeftOut) {
+                    contents.clipboard.formats.removeIf(
+                        [](const auto& format) { return format.first == QLatin1String("image/png"); });
+                    contents.leftOut << QStringLiteral("image/png");
+                }
+                ready(contents);
+            });
     }
 };
 
@@ -112,7 +134,7 @@ private:
             result = text;
             done = true;
         });
-        for (int i = 0; i < 100 && !done; ++i)
+        for (int i = 0; i < 200 && !done; ++i)
             env->scheduler.advance(0.01);
         return result;
     }
@@ -215,6 +237,12 @@ private Q_SLOTS:
             << "x" << 1 << 1 << false << "fn main"
             << "fn main" << QStringList{QStringLiteral("Ctrl+C")}
             << "📝 TextSelectionService: Successfully got text from code editor via clipboard";
+        // Konsole, once lines have scrolled away, answers with the text of other lines.
+        QTest::newRow("terminal: its primary selection, whatever its accessibility answer")
+            << "Konsole"
+            << "AXTerminal" << QStringLiteral("25\n26\n27\n28\n29\n30\n") << 0 << 18 << true << "copied"
+            << "from primary" << QStringList{}
+            << "📝 TextSelectionService: A terminal's selection is taken from its primary selection";
         QTest::newRow("terminal: never Ctrl+C")
             << "XTerm"
             << "AXTerminal"
@@ -446,20 +474,101 @@ private Q_SLOTS:
     }
 
     // A program that holds a selection but answers the read of its primary selection with no text (a word
-    // processor, for a selection made with the keys) has it copied, as any field's.
+    // processor, for a selection made with the keys) has it copied, as any field's. A program that does not
+    // answer in time, or an element that may be a remote desktop's screen, gets no keys.
+    void aSelectionServedWithoutTextIsCopied_data()
+    {
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<bool>("late");
+        QTest::addColumn<QString>("expected"); // "-": none
+        QTest::addColumn<QStringList>("keys");
+        QTest::newRow("a filler answering with no text")
+            << "AXFiller" << false << "copied" << QStringList{QStringLiteral("Ctrl+C")};
+        QTest::newRow("a filler not answering in time") << "AXFiller" << true << "-" << QStringList{};
+        QTest::newRow("a drawing area answering with no text")
+            << "AXDrawingArea" << false << "-" << QStringList{};
+    }
     void aSelectionServedWithoutTextIsCopied()
     {
+        QFETCH(QString, role);
+        QFETCH(bool, late);
+        QFETCH(QString, expected);
+        QFETCH(QStringList, keys);
         setApp(QStringLiteral("AbiWord"));
-        focus(QStringLiteral("AXFiller"), std::nullopt);
+        focus(role, std::nullopt);
         pasteboard.primary = QString();
         pasteboard.owner = 100;
+        pasteboard.primaryLate = late;
         copyOnCtrlC(QStringLiteral("copied"));
         putOnClipboard(QStringLiteral("keep"));
         TextSelectionService* service = makeService();
-        QCOMPARE(capture(*service), std::optional<QString>(QStringLiteral("copied")));
-        QCOMPARE(env->keys.names(), QStringList{QStringLiteral("Ctrl+C")});
-        env->scheduler.advance(0.21);
+        QCOMPARE(capture(*service).value_or(QStringLiteral("-")), expected);
+        pasteboard.primaryLate = false;
+        QCOMPARE(env->keys.names(), keys);
+        env->scheduler.advance(TextSelectionService::kClipboardTakenOnReadSeconds + 0.21);
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("keep"));
+    }
+
+    // A busy program takes the clipboard a while after its primary selection is read, and answered it with
+    // no text: the copy that follows waits until that claim is undone, so the copy is of the selection and
+    // the person's clipboard comes back.
+    void theCopyAfterAnEmptyAnswerWaitsForTheProgramsClaim_data()
+    {
+        QTest::addColumn<double>("claimDelay");
+        QTest::newRow("claimed as the copy's keys go out") << TextSelectionService::kCopyPauseSeconds;
+        QTest::newRow("claimed as the copy is read")
+            << TextSelectionService::kCopyPauseSeconds + TextSelectionService::kCopyReadSeconds / 2;
+        QTest::newRow("claimed after the copy was read")
+            << TextSelectionService::kCopyPauseSeconds + TextSelectionService::kCopyReadSeconds + 0.02;
+    }
+    void theCopyAfterAnEmptyAnswerWaitsForTheProgramsClaim()
+    {
+        QFETCH(double, claimDelay);
+        ClaimedPasteboard claims;
+        Pasteboard::setShared(&claims);
+        setApp(QStringLiteral("AbiWord"));
+        focus(QStringLiteral("AXFiller"), std::nullopt);
+        claims.primary = QString();
+        claims.owner = 100;
+        claims.claim(7, QStringLiteral("the person's copy"));
+        claims.takesOnSelectionRead = true;
+        claims.claimDelay = claimDelay;
+        env->keys.onSend = [&claims](const KeyChord& chord) {
+            if (chord == KeyChord::copy())
+                claims.claim(100, QStringLiteral("copied"));
+        };
+        TextSelectionService* service = makeService();
+        const std::optional<QString> captured = capture(*service);
+        claims.takesOnSelectionRead = false;
+        QCOMPARE(captured, std::optional<QString>(QStringLiteral("copied")));
+        QCOMPARE(env->keys.names(), QStringList{QStringLiteral("Ctrl+C")});
+        env->scheduler.advance(TextSelectionService::kClipboardTakenOnReadSeconds + 0.3);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("the person's copy"));
+    }
+
+    // The program takes the clipboard again as its primary selection is read, offering the person's rich
+    // copy made there, whose image could not be read in time before the read: nothing is put back, which
+    // would be the copy without its image.
+    void aCopyNotReadWholeIsNotPutBackInPart()
+    {
+        ClaimedPasteboard claims;
+        Pasteboard::setShared(&claims);
+        setApp(QStringLiteral("AbiWord"));
+        focus(QStringLiteral("AXFiller"), std::nullopt);
+        const QByteArray png("\x89PNG image");
+        claims.primary = QStringLiteral("the selection");
+        claims.owner = 100;
+        claims.claim(100, QStringLiteral("the person's copy"), png);
+        claims.offer = QStringLiteral("the person's copy");
+        claims.offeredImage = png;
+        claims.takesOnSelectionRead = true;
+        claims.imageLeftOutReads = {1};
+        TextSelectionService* service = makeService();
+        QCOMPARE(capture(*service), std::optional<QString>(QStringLiteral("the selection")));
+        claims.takesOnSelectionRead = false;
+        env->scheduler.advance(TextSelectionService::kClipboardTakenOnReadSeconds + 0.1);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("the person's copy"));
+        QCOMPARE(QGuiApplication::clipboard()->mimeData()->data(QStringLiteral("image/png")), png);
     }
 
     // The copy of the last resort leaves the person's clipboard whole, every format of it, whatever a slow

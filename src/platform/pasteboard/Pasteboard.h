@@ -33,6 +33,9 @@ struct PasteboardContents
     // The clipboard's owner did not even say in time which formats it holds: what the clipboard held is not
     // known (an empty `clipboard` does not mean it was empty).
     bool clipboardUnknown = false;
+    // The primary selection's owner did not hand over its text in time: an empty `selectionText` does not
+    // mean it holds no text.
+    bool selectionUnknown = false;
 };
 
 // The desktop clipboard (CLIPBOARD) and the X11 primary selection (PRIMARY). Main thread only.

@@ -501,6 +501,7 @@ void SystemPasteboard::requestContents(bool withClipboard, bool withSelection, Q
             const X11SelectionReader::Result read =
                 X11SelectionReader::read({}, QByteArrayLiteral("PRIMARY"), true, deadline);
             contents.selectionText = read.snapshot.text();
+            contents.selectionUnknown = !read.connected || !read.leftOut.isEmpty();
             for (const QString& format : read.leftOut)
                 contents.leftOut << QStringLiteral("PRIMARY ") + format;
         }
