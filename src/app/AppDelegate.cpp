@@ -18,6 +18,7 @@
 #include "settings/FeatureFlags.h"
 #include "settings/HotkeyTriggeredChatInitializer.h"
 #include "ui/Alerts.h"
+#include "ui/WindowFront.h"
 
 #include <QFutureWatcher>
 #include <QWidget>
@@ -181,9 +182,5 @@ void AppDelegate::handleIncomingURL(const QList<QUrl>& urls)
 
 void AppDelegate::raiseMainWindow()
 {
-    if (!m_mainWindow)
-        return;
-    m_mainWindow->show();
-    m_mainWindow->raise();
-    m_mainWindow->activateWindow();
+    WindowFront::bring(m_mainWindow);
 }

@@ -52,6 +52,7 @@
 #include "ui/PaletteFollower.h"
 #include "ui/ReadablePlaceholders.h"
 #include "ui/ReturnPressesButtons.h"
+#include "ui/WindowFront.h"
 #include "web_auth/SingleInstance.h"
 #include "web_auth/UrlOpener.h"
 
@@ -200,9 +201,7 @@ void TalvoApp::showMainWindow()
             reportSettingsProblem();
         });
     }
-    m_window->show();
-    m_window->raise();
-    m_window->activateWindow();
+    WindowFront::bring(m_window.get());
 }
 
 void TalvoApp::showSettings()

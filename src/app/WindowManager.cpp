@@ -4,6 +4,7 @@
 #include "chat/FolderManager.h"
 #include "chat_ui/ChatWindowController.h"
 #include "notifications/NotificationCenter.h"
+#include "ui/WindowFront.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -56,11 +57,7 @@ void WindowManager::openChatWindow(const ChatPtr& chat)
         closeChatWindow();
         if (m_context.folderManager)
             m_context.folderManager->selectChat(shown);
-        if (m_mainWindow) {
-            m_mainWindow->show();
-            m_mainWindow->raise();
-            m_mainWindow->activateWindow();
-        }
+        WindowFront::bring(m_mainWindow);
     });
     // Closed by Escape or by the window manager: nothing of it stays behind.
     connect(controller, &ChatWindowController::windowClosed, this, [this, controller] {

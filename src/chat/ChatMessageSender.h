@@ -22,6 +22,9 @@ struct ChatSendRequest
     std::function<void(const Message&)> onMessageUpdate;
     // Called once, on the main thread, when the person's message is in the chat (before the answer starts).
     std::function<void()> onUserMessageStored;
+    // Called once, on the main thread, when the turn is past the check of its model (or needed none):
+    // from then on nothing waits for the model server before the message is stored.
+    std::function<void()> onModelChecked;
     bool skipUserMessageCreation = false;
     std::optional<QUuid> userMessageId;
     // Present for a send with context ("userMessageId", "contextMessage").

@@ -242,6 +242,8 @@ ChatTask ChatService::runTurn(std::shared_ptr<Turn> turn)
             co_return;
         }
     }
+    if (r.onModelChecked)
+        r.onModelChecked();
     // A freshly stored message gets a moment to reach the file before the next step reads the chat back.
     if (turn->fullForm && addContextMessage(turn))
         co_await chatDelay(0.2, this);

@@ -218,7 +218,30 @@ bool ChatViewModel::beginSending(const QString& text, const QList<QImage>& image
         return false;
     m_sending = Sending{text, images};
     Q_EMIT isSendingChanged();
+    Q_EMIT sendWaitChanged();
     return true;
+}
+
+ChatViewModel::SendWait ChatViewModel::sendWait() const
+{
+    if (!m_sending || m_sending->checked)
+        return SendWait::None;
+    return m_sending->handedOver ? SendWait::Model : SendWait::Photo;
+}
+
+QString ChatViewModel::waitingWords() const
+{
+    if (!m_sending || m_sending->stored || !m_newMessage.startsWith(m_sending->text))
+        return {};
+    return m_sending->text;
+}
+
+void ChatViewModel::modelChecked()
+{
+    if (!m_sending || m_sending->checked)
+        return;
+    m_sending->checked = true;
+    Q_EMIT sendWaitChanged();
 }
 
 void ChatViewModel::messageStored()
@@ -226,8 +249,10 @@ void ChatViewModel::messageStored()
     if (!m_sending || m_sending->stored)
         return;
     m_sending->stored = true;
+    // The box is free again before it changes: its words were the question's until now.
+    Q_EMIT sendWaitChanged();
     // What the chat now holds leaves the box; what was typed after it meanwhile stays. A question changed
-    // meanwhile stays whole: the person sees both versions and nothing is lost.
+    // meanwhile (the box was emptied by another window) stays whole: nothing is lost.
     if (m_newMessage.startsWith(m_sending->text)) {
         QString rest = m_newMessage.mid(m_sending->text.size());
         if (rest.startsWith(u'\n'))
@@ -244,6 +269,7 @@ void ChatViewModel::finishSending()
         return;
     m_sending.reset();
     Q_EMIT isSendingChanged();
+    Q_EMIT sendWaitChanged();
 }
 
 void ChatViewModel::queueSend(const QString& text, const QList<QImage>& images,
@@ -318,6 +344,10 @@ void ChatViewModel::dispatch(const QueuedSend& send, const std::optional<QByteAr
 void ChatViewModel::handOver(const QString& text, const QList<QImage>& images, bool withContext,
                              const QVariantMap& context, const std::optional<QByteArray>& imageData)
 {
+    if (m_sending && !m_sending->handedOver) {
+        m_sending->handedOver = true;
+        Q_EMIT sendWaitChanged();
+    }
     ChatSendRequest request;
     request.content = text;
     request.chat = m_chat;
@@ -334,10 +364,16 @@ void ChatViewModel::handOver(const QString& text, const QList<QImage>& images, b
     if (withContext)
         addedHere = QUuid::fromString(context.value(QStringLiteral("userMessageId")).toString());
     auto stored = std::make_shared<bool>(addedHere.has_value());
+    request.onModelChecked = [self] {
+        if (self)
+            self->modelChecked();
+    };
     request.onUserMessageStored = [self, stored] {
         *stored = true;
-        if (self)
+        if (self) {
+            self->modelChecked();
             self->messageStored();
+        }
     };
     const QString model = request.modelName.value_or(QString());
     const ChatPtr chat = m_chat;
@@ -362,8 +398,12 @@ void ChatViewModel::handOver(const QString& text, const QList<QImage>& images, b
             self->giveBack(text, images, addedHere);
         self->finishSending();
         // The ways out are shown again: another model, or the download in Settings.
-        if (modelMissing)
+        if (modelMissing) {
             Q_EMIT self->modelNotInstalled(model);
+            Q_EMIT self->sendRefusedModelMissing(model);
+        } else if (!kept) {
+            Q_EMIT self->sendNotTaken(outcome);
+        }
         self->afterSend();
     });
 }

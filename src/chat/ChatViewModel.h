@@ -1,6 +1,7 @@
 #pragma once
 
 #include "chat/Chat.h"
+#include "chat/ChatMessageSender.h"
 
 #include <QFuture>
 #include <QFutureWatcher>
@@ -65,6 +66,18 @@ public:
     // A question is on its way: its model is checked, or its photo written. It stays in the box until the
     // chat has it, and no other is sent meanwhile.
     bool isSending() const { return m_sending.has_value(); }
+    // What the question on its way waits for, while it waits: its photo to be written (or an earlier
+    // send's), or the check of its model. Nothing once the check is past, though the answer has not started.
+    enum class SendWait
+    {
+        None,
+        Photo,
+        Model,
+    };
+    SendWait sendWait() const;
+    // The words of the question on its way while they are still in the box, at its front: they are what is
+    // sent, so they are not to be changed meanwhile. Empty once the chat holds them.
+    QString waitingWords() const;
     void sendMessageWithNotesContext(const QString& text, const QList<QVariantMap>& notes);
     // Opens a non-modal file dialog for one image.
     void showImagePicker(QWidget* parent);
@@ -98,6 +111,14 @@ Q_SIGNALS:
     void modelBeingLoadedChanged();
     void modelLoadingStatusChanged();
     void isSendingChanged();
+    // sendWait() or waitingWords() changed.
+    void sendWaitChanged();
+    // A send was refused because the chat's model is not installed (it is back in the box); nothing was
+    // fetched.
+    void sendRefusedModelMissing(const QString& modelName);
+    // A send was not taken for another reason (the chat busy with another message, a turn that could not
+    // begin); its words are back in the box.
+    void sendNotTaken(ChatSendOutcome outcome);
     // The model picked for this chat is no longer installed (found as the chat opened, or by a send, which
     // was given back); nothing was fetched.
     void modelNotInstalled(const QString& modelName);
@@ -122,6 +143,8 @@ private:
     bool beginSending(const QString& text, const QList<QImage>& images);
     // The chat holds the question: it leaves the box.
     void messageStored();
+    // The turn is past the check of its model.
+    void modelChecked();
     void finishSending();
     // Puts a message this view stored, and no answer was started for, back where the person can send it
     // again.
@@ -168,6 +191,8 @@ private:
         QString text;
         QList<QImage> images;
         bool stored = false;
+        bool handedOver = false;
+        bool checked = false;
     };
     std::optional<Sending> m_sending;
     // What refused sends gave back to the composer since the last send, at the front of it, in send order.

@@ -159,8 +159,9 @@ void NoteChatViewModel::setupChatForNote(const QString& noteId, const QString& n
 
 void NoteChatViewModel::showChat(const ChatPtr& chat, const QString& noteId)
 {
-    setChat(chat);
+    // Known before the chat is announced: what follows the chat learns whose it is.
     m_currentNoteId = noteId;
+    setChat(chat);
     setError(std::nullopt);
     setTransitioning(true);
     Scheduler::shared().after(0.2, this, [this] {

@@ -88,22 +88,6 @@ ChatInputView::ChatInputView(const ChatUiContext& context, bool isHybridChat, QW
     m_processing->hide();
     layout->addWidget(m_processing);
 
-    m_checking = new QWidget(this);
-    m_checking->setObjectName(QStringLiteral("sendingIndicator"));
-    auto* checkingLayout = new QHBoxLayout(m_checking);
-    checkingLayout->setContentsMargins(0, 8, 0, 8);
-    checkingLayout->setSpacing(6);
-    checkingLayout->addStretch(1);
-    auto* checkingSpinner = new ModernLoader(m_checking);
-    checkingSpinner->setFixedSize(16, 16);
-    checkingLayout->addWidget(checkingSpinner);
-    auto* checkingText = new QLabel(tr("Checking the model..."), m_checking);
-    checkingText->setForegroundRole(QPalette::PlaceholderText);
-    checkingLayout->addWidget(checkingText);
-    checkingLayout->addStretch(1);
-    m_checking->hide();
-    layout->addWidget(m_checking);
-
     m_container = new QWidget(this);
     auto* containerLayout = new QVBoxLayout(m_container);
     containerLayout->setContentsMargins(10, 6, 10, 6);
@@ -128,6 +112,25 @@ ChatInputView::ChatInputView(const ChatUiContext& context, bool isHybridChat, QW
     connect(m_model, &QToolButton::clicked, this, &ChatInputView::toggleModelSelector);
     toolbar->addWidget(m_model);
     toolbar->addStretch(1);
+    // The wait is said in the toolbar's free room, beside the button it holds back: the composer keeps its
+    // height, and nothing moves as the wait comes and goes.
+    m_checking = new QWidget(m_container);
+    m_checking->setObjectName(QStringLiteral("sendingIndicator"));
+    auto* checkingLayout = new QHBoxLayout(m_checking);
+    checkingLayout->setContentsMargins(0, 0, 0, 0);
+    checkingLayout->setSpacing(6);
+    auto* checkingSpinner = new ModernLoader(m_checking);
+    checkingSpinner->setFixedSize(16, 16);
+    checkingLayout->addWidget(checkingSpinner);
+    // Shortened, never widening the toolbar, in a narrow panel beside a note.
+    m_checkingText = new ElidedLabel(QString(), m_checking);
+    m_checkingText->setForegroundRole(QPalette::PlaceholderText);
+    QFont small = m_checkingText->font();
+    small.setPixelSize(12);
+    m_checkingText->setFont(small);
+    checkingLayout->addWidget(m_checkingText);
+    m_checking->hide();
+    toolbar->addWidget(m_checking);
     m_send = new QToolButton(m_container);
     m_send->setAutoRaise(true);
     m_send->setFixedSize(28, 28);
@@ -205,7 +208,10 @@ void ChatInputView::refreshPlaceholder()
     m_field->viewport()->update();
     QString label;
     QColor colour;
-    if (m_usingLocal && m_selectedModel) {
+    if (m_usingLocal && m_selectedModel && m_modelMissing) {
+        label = shortModelName();
+        colour = Theme::named(Theme::Named::Red, palette());
+    } else if (m_usingLocal && m_selectedModel) {
         label = shortModelName();
         colour = Theme::named(Theme::Named::Green, palette());
     } else if (m_hybrid && !m_usingLocal) {
@@ -218,10 +224,14 @@ void ChatInputView::refreshPlaceholder()
     m_model->setText(label);
     m_model->setStyleSheet(
         QStringLiteral("QToolButton { color: %1; font-size: 12px; }").arg(colour.name(QColor::HexArgb)));
-    const QString tip = m_usingLocal ? tr("Using local LLM: %1").arg(m_selectedModel.value_or(tr("Unknown")))
-                                     : tr("Using cloud AI");
+    const bool missing = m_usingLocal && m_selectedModel && m_modelMissing;
+    const QString tip = missing ? tr("Not installed: %1").arg(*m_selectedModel)
+                        : m_usingLocal
+                            ? tr("Using local LLM: %1").arg(m_selectedModel.value_or(tr("Unknown")))
+                            : tr("Using cloud AI");
     m_model->setToolTip(PlainText::toolTip(tip));
-    m_model->setAccessibleName(tr("Model: %1").arg(label));
+    m_model->setAccessibleName(missing ? tr("Model: %1, not installed").arg(label)
+                                       : tr("Model: %1").arg(label));
     m_model->setAccessibleDescription(tip);
 }
 
@@ -232,9 +242,9 @@ bool ChatInputView::messageIsEmpty() const
 
 void ChatInputView::refreshSendButton()
 {
-    const bool empty = messageIsEmpty() || m_sending;
+    const bool empty = messageIsEmpty() || m_sending || m_modelMissing;
     m_send->setEnabled(!empty);
-    m_send->setAccessibleDescription(m_sending ? tr("Checking the model...") : QString());
+    m_send->setAccessibleDescription(m_checking->isVisibleTo(this) ? m_checkingText->fullText() : QString());
     const QColor primary = Theme::primaryText(palette());
     const qreal ratio = devicePixelRatioF();
     QPixmap pixmap(QSize(26, 26) * ratio);
@@ -366,17 +376,44 @@ void ChatInputView::setSending(bool sending)
         return;
     // The words stay where they were typed, and the person may go on typing after them: only the send waits.
     m_sending = sending;
-    if (m_sendingShownTimer)
-        m_context.scheduler.cancel(m_sendingShownTimer);
-    m_sendingShownTimer = 0;
-    // Shown only when it takes more than a moment: most checks answer at once.
-    if (sending)
-        m_sendingShownTimer = m_context.scheduler.after(0.3, this, [this] {
-            m_sendingShownTimer = 0;
-            m_checking->setVisible(m_sending);
-        });
-    else
+    refreshSendButton();
+}
+
+void ChatInputView::setWait(Wait wait)
+{
+    if (m_wait == wait)
+        return;
+    const bool waitedBefore = m_wait != Wait::None;
+    m_wait = wait;
+    m_checkingText->setFullText(wait == Wait::Photo ? tr("Preparing the photo...")
+                                                    : tr("Checking the model..."));
+    if (wait == Wait::None) {
+        if (m_waitShownTimer)
+            m_context.scheduler.cancel(m_waitShownTimer);
+        m_waitShownTimer = 0;
         m_checking->hide();
+    } else if (!waitedBefore) {
+        // Shown only when it takes more than a moment: most checks answer at once.
+        m_waitShownTimer = m_context.scheduler.after(0.3, this, [this] {
+            m_waitShownTimer = 0;
+            m_checking->setVisible(m_wait != Wait::None);
+            refreshSendButton();
+        });
+    }
+    refreshSendButton();
+}
+
+void ChatInputView::setWaitingWords(int length)
+{
+    m_field->setLockedLength(length);
+}
+
+void ChatInputView::setModelMissing(bool missing)
+{
+    if (m_modelMissing == missing)
+        return;
+    m_modelMissing = missing;
+    refreshPlaceholder();
     refreshSendButton();
 }
 
@@ -433,6 +470,9 @@ void ChatInputView::toggleModelSelector()
     if (!m_modelPicker) {
         m_modelPicker = new ModelPicker(m_hybrid, this);
         connect(m_modelPicker, &ModelPicker::modelChosen, this, &ChatInputView::selectLocalModel);
+        // The chat views answer it by opening the language-model settings.
+        connect(m_modelPicker, &ModelPicker::settingsRequested, this,
+                [this] { m_context.notifications.post(QStringLiteral("openLLMSettings")); });
     }
     m_modelPicker->setModels(m_context.models ? m_context.models->downloadedModels() : QStringList(),
                              m_usingLocal, m_selectedModel);

@@ -9,6 +9,7 @@
 
 #include <optional>
 
+class ElidedLabel;
 class ModelPicker;
 class MultilineTextField;
 class NoteMentionPicker;
@@ -42,10 +43,25 @@ public:
     // The owner empties the box when the message is taken (a chat's view model, once the chat holds it);
     // otherwise a send empties it at once.
     void setOwnerEmptiesBox(bool owner) { m_ownerEmptiesBox = owner; }
-    // A message is on its way and still in the box: it is not sent again meanwhile, and a wait of more
-    // than a moment is shown.
+    // A message is on its way: it is not sent again meanwhile.
     void setSending(bool sending);
     bool isSending() const { return m_sending; }
+    // What the message on its way waits for; a wait of more than a moment is said beside the send button.
+    enum class Wait
+    {
+        None,
+        Photo,
+        Model,
+    };
+    void setWait(Wait wait);
+    Wait wait() const { return m_wait; }
+    // The first `length` characters of the box are the message on its way: shown greyed and kept as they
+    // are; typing goes after them.
+    void setWaitingWords(int length);
+    // The chat's model is known not to be installed: its name is drawn in the warning colour and the send
+    // button greyed (Return still tries, and the refusal is said).
+    void setModelMissing(bool missing);
+    bool isModelMissing() const { return m_modelMissing; }
 
     const QList<NoteContextItem>& selectedNotes() const { return m_selectedNotes; }
     void toggleNote(const NoteContextItem& note);
@@ -102,7 +118,9 @@ private:
     bool m_loadLeftToCreator = false;
     bool m_ownerEmptiesBox = false;
     bool m_sending = false;
-    quint64 m_sendingShownTimer = 0;
+    bool m_modelMissing = false;
+    Wait m_wait = Wait::None;
+    quint64 m_waitShownTimer = 0;
     std::optional<QString> m_selectedModel;
     QList<QImage> m_images;
     QList<NoteContextItem> m_selectedNotes;
@@ -114,6 +132,7 @@ private:
     QVBoxLayout* m_imageLayout = nullptr;
     QWidget* m_processing = nullptr;
     QWidget* m_checking = nullptr;
+    ElidedLabel* m_checkingText = nullptr;
     QWidget* m_container = nullptr;
     MultilineTextField* m_field = nullptr;
     QToolButton* m_attach = nullptr;

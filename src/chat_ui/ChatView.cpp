@@ -15,6 +15,7 @@
 #include "ui/ReadingTabOrder.h"
 #include "ui/Theme.h"
 
+#include <QAccessible>
 #include <QHideEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -89,6 +90,17 @@ ChatView::ChatView(const ChatPtr& chat, const ChatUiContext& context, Placement 
     m_modelNotice->hide();
     layout->addWidget(m_modelNotice);
 
+    m_sendNotice = new QLabel(this);
+    m_sendNotice->setObjectName(QStringLiteral("sendNotice"));
+    m_sendNotice->setWordWrap(true);
+    m_sendNotice->setTextFormat(Qt::PlainText);
+    m_sendNotice->setAlignment(Qt::AlignCenter);
+    m_sendNotice->setContentsMargins(16, 8, 16, 0);
+    m_sendNotice->setBackgroundRole(QPalette::Base);
+    m_sendNotice->setAutoFillBackground(true);
+    m_sendNotice->hide();
+    layout->addWidget(m_sendNotice);
+
     auto* composerHolder = new QWidget(this);
     composerHolder->setBackgroundRole(QPalette::Base);
     composerHolder->setAutoFillBackground(true);
@@ -125,17 +137,46 @@ ChatView::ChatView(const ChatPtr& chat, const ChatUiContext& context, Placement 
             [this] { m_composer->setAttachedImages(m_viewModel->attachedImages()); });
     connect(m_viewModel, &ChatViewModel::isSendingChanged, this,
             [this] { m_composer->setSending(m_viewModel->isSending()); });
+    connect(m_viewModel, &ChatViewModel::sendWaitChanged, this, [this] {
+        const ChatViewModel::SendWait wait = m_viewModel->sendWait();
+        m_composer->setWait(wait == ChatViewModel::SendWait::Photo   ? ChatInputView::Wait::Photo
+                            : wait == ChatViewModel::SendWait::Model ? ChatInputView::Wait::Model
+                                                                     : ChatInputView::Wait::None);
+        m_composer->setWaitingWords(int(m_viewModel->waitingWords().size()));
+    });
+    connect(m_viewModel, &ChatViewModel::sendRefusedModelMissing, this,
+            [this](const QString& model) { showModelNotInstalled(model, true); });
+    connect(m_viewModel, &ChatViewModel::sendNotTaken, this, [this](ChatSendOutcome outcome) {
+        // Said where the person looks, in the warning colour: the words are back in the box, and why.
+        m_sendNotice->setText(
+            outcome == ChatSendOutcome::Refused
+                ? tr("Not sent: this chat is still answering another message. Send it again "
+                     "when that answer is done.")
+                : tr("Not sent: the answer could not be started. Send it again."));
+        QPalette marked;
+        marked.setColor(QPalette::WindowText, Theme::named(Theme::Named::Red, palette()));
+        m_sendNotice->setPalette(marked);
+        m_sendNotice->show();
+        QAccessibleEvent alert(m_sendNotice, QAccessible::Alert);
+        QAccessible::updateAccessibility(&alert);
+    });
+    // The next send starts afresh.
+    connect(m_viewModel, &ChatViewModel::isSendingChanged, this, [this] {
+        if (m_viewModel->isSending())
+            m_sendNotice->hide();
+    });
     connect(m_viewModel, &ChatViewModel::isProcessingImageChanged, this,
             [this] { m_composer->setProcessingImage(m_viewModel->isProcessingImage()); });
     connect(m_viewModel, &ChatViewModel::isLoadingChanged, this,
             [this] { m_transcript->setLoading(m_viewModel->isLoading()); });
-    connect(m_viewModel, &ChatViewModel::modelNotInstalled, this, &ChatView::showModelNotInstalled);
+    connect(m_viewModel, &ChatViewModel::modelNotInstalled, this,
+            [this](const QString& model) { showModelNotInstalled(model); });
     // The line follows the installed models while the chat is open: a download in Settings takes it away.
     if (context.models)
         context.models->observeChanges(this, [this] { checkModelNotice(); });
     connect(m_viewModel, &ChatViewModel::selectedLocalModelChanged, this, [this] {
         if (m_modelNotice->property("model").toString() != m_viewModel->selectedLocalModel())
-            m_modelNotice->hide();
+            hideModelNotice();
     });
     connect(m_viewModel, &ChatViewModel::isModelLoadingChanged, this, &ChatView::refreshLoadingBar);
     connect(m_viewModel, &ChatViewModel::modelLoadingProgressChanged, this, &ChatView::refreshLoadingBar);
@@ -223,19 +264,33 @@ void ChatView::checkModelNotice()
         return;
     const QString model = m_viewModel->selectedLocalModel();
     if (ModelNames::contains(listed, model))
-        m_modelNotice->hide();
-    else
+        hideModelNotice();
+    else if (!m_modelNotice->isVisibleTo(this) || m_modelNotice->property("model").toString() != model)
         showModelNotInstalled(model);
 }
 
-void ChatView::showModelNotInstalled(const QString& model)
+void ChatView::hideModelNotice()
+{
+    m_modelNotice->hide();
+    m_modelNotice->setProperty("refusedSend", false);
+    m_context.scheduler.cancel(m_refusalMarkTimer);
+    m_refusalMarkTimer = 0;
+    m_modelNotice->setPalette(QPalette());
+    m_composer->setModelMissing(false);
+}
+
+void ChatView::showModelNotInstalled(const QString& model, bool refusedSend)
 {
     // A late answer about a model this chat no longer uses.
     if (model != m_viewModel->selectedLocalModel())
         return;
     // Said where the person is about to type, with the two ways on; nothing is fetched until they ask.
     m_modelNotice->setProperty("model", model);
-    const QString what = tr("%1 is not installed:").arg(model);
+    // Once a send was refused, the line says so until the model changes: Return must be seen to do something.
+    const bool refused = refusedSend || m_modelNotice->property("refusedSend").toBool();
+    m_modelNotice->setProperty("refusedSend", refused);
+    const QString what =
+        refused ? tr("Not sent: %1 is not installed:").arg(model) : tr("%1 is not installed:").arg(model);
     const QString ways = tr("choose another model in the model menu, or download it in Settings");
     // Read out as one sentence; shown with the ways on a line of their own, whose last few words wrap
     // together on a narrow column, never one word alone.
@@ -246,6 +301,25 @@ void ChatView::showModelNotInstalled(const QString& model)
         keptTogether[space] = QChar::Nbsp;
     m_modelNotice->setText(what + u'\n' + keptTogether);
     m_modelNotice->show();
+    m_composer->setModelMissing(true);
+    if (!refusedSend)
+        return;
+    // Each refusal marks the line for a moment, in the warning colour, so a second Return is seen too; the
+    // words stay in that colour.
+    const QColor warning = Theme::named(Theme::Named::Red, palette());
+    QPalette marked;
+    marked.setColor(QPalette::WindowText, warning);
+    marked.setColor(QPalette::Base, Theme::withAlpha(warning, 0.12));
+    m_modelNotice->setPalette(marked);
+    m_context.scheduler.cancel(m_refusalMarkTimer);
+    m_refusalMarkTimer = m_context.scheduler.after(1.5, this, [this, warning] {
+        m_refusalMarkTimer = 0;
+        QPalette settled;
+        settled.setColor(QPalette::WindowText, warning);
+        m_modelNotice->setPalette(settled);
+    });
+    QAccessibleEvent alert(m_modelNotice, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
 }
 
 void ChatView::refreshLoadingBar()

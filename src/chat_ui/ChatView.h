@@ -45,6 +45,8 @@ public:
     QWidget* modelLoadingBar() const { return m_loadingBar; }
     // The line that says the chat's model is not installed; hidden otherwise.
     QLabel* modelNotice() const { return m_modelNotice; }
+    // Why the last send was not taken, when it was not for the model.
+    QLabel* sendNotice() const { return m_sendNotice; }
     // The empty strip above the messages of a pop-out view; none in the main window.
     QWidget* topStrip() const { return m_topStrip; }
 
@@ -68,7 +70,9 @@ private:
     void handleMessageUpdated(const QVariantMap& info);
     void syncFromViewModel();
     void refreshLoadingBar();
-    void showModelNotInstalled(const QString& model);
+    // `refusedSend`: a send was just refused for it, which the line says, marked, and tells screen readers.
+    void showModelNotInstalled(const QString& model, bool refusedSend = false);
+    void hideModelNotice();
     // Shows or hides the not-installed line as the listed models say.
     void checkModelNotice();
     // Tab goes through the messages from the top down, then the composer, however late a row was built
@@ -87,11 +91,13 @@ private:
     QLabel* m_loadingLabel = nullptr;
     ChatTranscriptView* m_transcript = nullptr;
     QLabel* m_modelNotice = nullptr;
+    QLabel* m_sendNotice = nullptr;
     ChatInputView* m_composer = nullptr;
     bool m_visible = false;
     bool m_messagesLoaded = false;
     bool m_tabOrderQueued = false;
     quint64 m_checkTimer = 0;
+    quint64 m_refusalMarkTimer = 0;
 };
 
 // The chat view of the floating window and of the panel beside a note.

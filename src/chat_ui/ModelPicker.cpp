@@ -130,6 +130,7 @@ void ModelPicker::setModels(const QStringList& downloadedModels, bool usingLocal
     }
     m_rows.clear();
     m_rowButtons.clear();
+    m_settingsButton = nullptr;
     m_list = nullptr;
     auto* title = new QLabel(m_hybrid ? tr("Select LLM Type") : tr("Select LLM Model"), this);
     QFont headline = title->font();
@@ -215,6 +216,8 @@ void ModelPicker::showEvent(QShowEvent* event)
             start = row;
     if (start)
         focusRow(start);
+    else if (m_settingsButton)
+        m_settingsButton->setFocus(Qt::TabFocusReason);
 }
 
 void ModelPicker::focusRow(QPushButton* row)
@@ -227,6 +230,14 @@ void ModelPicker::focusRow(QPushButton* row)
 bool ModelPicker::eventFilter(QObject* watched, QEvent* event)
 {
     auto* row = qobject_cast<QPushButton*>(watched);
+    if (row && row == m_settingsButton && event->type() == QEvent::KeyPress) {
+        // A push button outside a dialog ignores Return; here it opens the settings.
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            row->click();
+            return true;
+        }
+    }
     const qsizetype index = row ? m_rowButtons.indexOf(row) : -1;
     if (index >= 0 && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
         // A flat row draws no focus frame: the row the keyboard is on is tinted instead.
@@ -280,12 +291,22 @@ void ModelPicker::addDownloadHint()
     text->setWordWrap(true);
     text->setForegroundRole(QPalette::PlaceholderText);
     layout->addWidget(text);
-    auto* settings = new QLabel(tr("Open LLM Settings"), hint);
-    settings->setAlignment(Qt::AlignCenter);
+    // Drawn as a link, and one: it opens the language-model settings, where a model is downloaded.
+    auto* settings = new QPushButton(tr("Open LLM Settings"), hint);
+    settings->setObjectName(QStringLiteral("openLLMSettings"));
+    settings->setFlat(true);
+    settings->setCursor(Qt::PointingHandCursor);
     settings->setFont(captionFont(font()));
+    settings->setAccessibleName(tr("Open LLM Settings"));
     QPalette palette = settings->palette();
-    palette.setColor(QPalette::WindowText, blue);
+    palette.setColor(QPalette::ButtonText, blue);
     settings->setPalette(palette);
-    layout->addWidget(settings);
+    connect(settings, &QPushButton::clicked, this, [this] {
+        close();
+        Q_EMIT settingsRequested();
+    });
+    settings->installEventFilter(this);
+    m_settingsButton = settings;
+    layout->addWidget(settings, 0, Qt::AlignHCenter);
     m_content->addWidget(hint, 0, Qt::AlignHCenter);
 }

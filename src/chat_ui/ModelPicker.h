@@ -31,6 +31,8 @@ public:
 
 Q_SIGNALS:
     void modelChosen(const QString& name);
+    // "Open LLM Settings" under the download hint was pressed; the picker has closed.
+    void settingsRequested();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -46,6 +48,7 @@ private:
     QStringList m_rows;
     QList<QPushButton*> m_rowButtons;
     bool m_hint = false;
+    QPushButton* m_settingsButton = nullptr;
     QVBoxLayout* m_content = nullptr;
     QScrollArea* m_list = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "chat_ui/NoteMentionPicker.h"
 
 #include "ui/Icons.h"
+#include "ui/PlainText.h"
 #include "ui/Theme.h"
 
 #include <QApplication>
@@ -65,6 +66,12 @@ NoteMentionPicker::NoteMentionPicker(QWidget* parent)
     m_list = new QListWidget(this);
     m_list->setAccessibleName(tr("Notes"));
     m_list->setMinimumSize(300, 240);
+    // A long name (a kept version's "(edited in Talvo) <date time>") is read whole on two lines, never
+    // scrolled sideways out of sight.
+    m_list->setWordWrap(true);
+    m_list->setTextElideMode(Qt::ElideMiddle);
+    m_list->setResizeMode(QListView::Adjust);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setItemDelegate(new TickBoxDelegate(m_list));
     m_list->installEventFilter(this);
     connect(m_list, &QListWidget::itemClicked, this, &NoteMentionPicker::toggle);
@@ -212,6 +219,7 @@ void NoteMentionPicker::addRows(int count)
         item->setData(Qt::UserRole, note.id);
         item->setData(Qt::UserRole + 1, note.isMeeting);
         item->setData(Qt::AccessibleTextRole, note.title);
+        item->setToolTip(PlainText::toolTip(note.title));
         showSelection(item, m_selectedIds.contains(note.id));
     }
 }

@@ -47,8 +47,11 @@ QString dictationProblemMessage(DictationProblem problem)
         return QCoreApplication::translate("DictationProblem",
                                            "The speech-to-text service cannot be reached.");
     case DictationProblem::recognizerFailed:
-        return QCoreApplication::translate("DictationProblem",
-                                           "The speech recognizer failed. The log says why.");
+        return QCoreApplication::translate(
+            "DictationProblem",
+            "The speech recognizer stopped with an error, so these words were not transcribed. The speech "
+            "model may be damaged: remove it and download it again in Settings, Dictation. If that does not "
+            "help, start Talvo from a terminal to read the recognizer's error.");
     case DictationProblem::passwordField:
         return QCoreApplication::translate(
             "DictationProblem", "Nothing was typed: dictation does not type into password fields.");

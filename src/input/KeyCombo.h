@@ -5,6 +5,8 @@
 #include <QList>
 #include <QString>
 
+#include <algorithm>
+
 // A key combination: a main key (or none) with modifier flags and further keys held with it.
 struct KeyCombo
 {
@@ -12,7 +14,13 @@ struct KeyCombo
     quint64 modifiers = 0;
     QList<qint64> additionalKeyCodes;
 
-    friend bool operator==(const KeyCombo&, const KeyCombo&) = default;
+    // Written out: Qt's own comparison of two lists of numbers hands memcmp a null pointer when one of them
+    // is an empty list that was never allocated, which the sanitizer reports as undefined behaviour.
+    friend bool operator==(const KeyCombo& a, const KeyCombo& b)
+    {
+        return a.keyCode == b.keyCode && a.modifiers == b.modifiers &&
+               std::ranges::equal(a.additionalKeyCodes, b.additionalKeyCodes);
+    }
 
     // The modifiers that lookups compare.
     quint64 hotkeyModifiers() const { return modifiers & KeyFlags::hotkeyMask; }

@@ -93,13 +93,17 @@ void ChatsController::createNewChat()
     log(QStringLiteral("Creating new chat"));
     if (!m_creation) {
         log(QStringLiteral("Error creating chat: ") + ChatCreationService::serviceNotConfigured().message);
+        Q_EMIT newChatFailed(ChatCreationService::serviceNotConfigured().message);
         return;
     }
     ChatCreationRequest request;
     request.name = QStringLiteral("New Chat");
-    m_creation->createChat(request, [](Result<ChatPtr> created) {
+    QPointer<ChatsController> self(this);
+    m_creation->createChat(request, [self](Result<ChatPtr> created) {
         if (!created) {
             log(QStringLiteral("Error creating chat: ") + created.error().message);
+            if (self)
+                Q_EMIT self->newChatFailed(created.error().message);
             return;
         }
         log(QStringLiteral("New chat created: %1 (%2)").arg((*created)->id(), (*created)->name()));

@@ -41,6 +41,10 @@ public:
     // Asks for the next page when `chat` is the last one listed.
     void requestNextPageIfLast(const ChatPtr& chat);
 
+Q_SIGNALS:
+    // A new chat could not be made; `why` says what failed.
+    void newChatFailed(const QString& why);
+
 private:
     void handleChatChanged(const Notification& notification);
     void addMissingStoredChats(const QString& action, const std::optional<QString>& chatId);

@@ -30,6 +30,16 @@ ChatsView::ChatsView(FolderManager& folders, ChatsController& controller, PopOut
 
     connect(m_newChat, &QToolButton::clicked, this, &ChatsView::newChatRequested);
     connect(m_newChat, &QToolButton::clicked, &m_controller, &ChatsController::createNewChat);
+    connect(&m_controller, &ChatsController::newChatFailed, this, [this](const QString& why) {
+        // The promise of the keyboard goes first: the warning below waits for the person.
+        Q_EMIT newChatFailed();
+        if (!isVisible())
+            return;
+        Alerts::shared().warning(this, tr("Chat Not Created"),
+                                 tr("The new chat could not be saved in Talvo's data folder (%1). Check that "
+                                    "the folder exists and the disk has room, then try New Chat again.")
+                                     .arg(why));
+    });
     connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) {
         if (const ChatPtr chat = m_model->chatAt(index.row())) {
             m_controller.selectChat(chat);

@@ -44,6 +44,8 @@ Q_SIGNALS:
     void chatClicked();
     // "New Chat" was pressed: the chat it makes is to take the keyboard once it is shown.
     void newChatRequested();
+    // That new chat could not be made: nothing is to take the keyboard.
+    void newChatFailed();
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -5,6 +5,7 @@
 #include "main_window/ChatsController.h"
 #include "main_window/ColumnHeader.h"
 #include "main_window/ContentController.h"
+#include "main_window/ListColumn.h"
 #include "main_window/ListRowDelegate.h"
 #include "scheduler/Scheduler.h"
 
@@ -190,6 +191,18 @@ void ContentView::installShortcuts()
             return;
         m_controller->setSelectedItem(SidebarItem::settings);
     });
+    // F2 renames the item chosen in the section's list, also from its page (the chat's message box takes the
+    // keyboard when a chat is clicked).
+    auto* rename = new QShortcut(QKeySequence(Qt::Key_F2), this);
+    connect(rename, &QShortcut::activated, this, [this] {
+        if (!m_content || !m_controller->isLoggedIn())
+            return;
+        auto* column = qobject_cast<ListColumn*>(m_content);
+        if (!column)
+            column = m_content->findChild<ListColumn*>();
+        if (column)
+            column->renameCurrentRow();
+    });
     m_findShortcut = new QShortcut(QKeySequence::Find, this);
     connect(m_findShortcut, &QShortcut::activated, this, [this] { focusSearch(); });
     // A text with a find of its own (the note editor) keeps Ctrl+F while it has the keyboard.
@@ -255,6 +268,7 @@ void ContentView::rebuildContent()
                     detail->takeKeyboard();
             });
             connect(chats, &ChatsView::newChatRequested, this, [this] { m_keyboardToNewChat = true; });
+            connect(chats, &ChatsView::newChatFailed, this, [this] { m_keyboardToNewChat = false; });
             next = chats;
         }
         break;

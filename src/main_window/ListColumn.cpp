@@ -62,14 +62,20 @@ RenameDialog* ListColumn::openRenameDialog(const QString& title, const QString& 
     return dialog;
 }
 
+void ListColumn::renameCurrentRow()
+{
+    const int row = m_list->currentIndex().row();
+    if (row >= 0 && hasRowActions(row))
+        renameItem(itemAtRow(row));
+}
+
 bool ListColumn::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_list && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         const int row = m_list->currentIndex().row();
         if (key->key() == Qt::Key_F2 && key->modifiers() == Qt::NoModifier) {
-            if (hasRowActions(row))
-                renameItem(itemAtRow(row));
+            renameCurrentRow();
             return true;
         }
         if (key->key() == Qt::Key_Delete && key->modifiers() == Qt::NoModifier) {

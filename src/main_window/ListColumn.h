@@ -23,6 +23,8 @@ class ListColumn : public QWidget
 public:
     ColumnHeader* header() const { return m_header; }
     RenameDialog* renameDialog() const { return m_renameDialog; }
+    // Renames the chosen row's item (F2), wherever the keyboard is in its section.
+    void renameCurrentRow();
 
 protected:
     // `list` is the subclass's own list (a QListView or QListWidget): it is set up here and shown under the

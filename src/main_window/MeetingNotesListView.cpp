@@ -114,8 +114,14 @@ MeetingNotesListView::MeetingNotesListView(MeetingNoteManager& manager, QWidget*
         m_message->setText(tr("Could not delete meeting note: %1").arg(why));
         m_message->show();
     });
+    // The version the page goes on in says so there; a note changed from the list only (a rename) says so
+    // here.
     connect(&m_manager, &MeetingNoteManager::keptBothVersions, this,
-            [this](const QString&, const QString& message) { m_notice->say(message); });
+            [this](const QString& keptId, const QString& message) {
+                const MeetingNotePtr shown = m_manager.selectedMeetingNote();
+                if (!shown || shown->id() != keptId)
+                    m_notice->say(message);
+            });
     rebuild();
 }
 

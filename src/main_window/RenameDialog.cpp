@@ -33,10 +33,12 @@ RenameDialog::RenameDialog(const QString& heading, const QString& placeholder, c
     m_rename = new QPushButton(tr("Rename"), this);
     m_cancel->setAccessibleName(tr("Cancel"));
     m_rename->setAccessibleName(tr("Rename"));
-    m_rename->setToolTip(tr("Rename (Ctrl+Return)"));
-    // Return in the field does nothing; Ctrl+Return renames.
+    m_rename->setToolTip(tr("Rename (Return)"));
+    // Return in the field renames, as does Ctrl+Return; Return on a focused button presses that button. No
+    // button takes Return over from another as an automatic default would.
     m_cancel->setAutoDefault(false);
     m_rename->setAutoDefault(false);
+    m_rename->setDefault(true);
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(16);
@@ -65,14 +67,16 @@ RenameDialog::RenameDialog(const QString& heading, const QString& placeholder, c
 void RenameDialog::keyPressEvent(QKeyEvent* event)
 {
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-    if (enter && event->modifiers().testFlag(Qt::ControlModifier)) {
-        commit();
+    if (!enter) {
+        QDialog::keyPressEvent(event);
         return;
     }
-    // Return alone does nothing here: the name is confirmed with Ctrl+Return or the button.
-    if (enter)
+    if (auto* button = qobject_cast<QPushButton*>(focusWidget());
+        button && !event->modifiers().testFlag(Qt::ControlModifier)) {
+        button->click();
         return;
-    QDialog::keyPressEvent(event);
+    }
+    commit();
 }
 
 QString RenameDialog::name() const

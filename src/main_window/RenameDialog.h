@@ -6,8 +6,8 @@ class QLineEdit;
 class QPushButton;
 
 // The small rename sheet of the main window's lists: a headline, a 300 px name field filled with the current
-// name, "Cancel" and "Rename". Rename (also Ctrl+Return) is disabled while the field is empty; the name is
-// taken exactly as typed, spaces included.
+// name, "Cancel" and "Rename". Rename (also Return or Ctrl+Return in the field) is disabled while the field
+// is empty; the name is taken exactly as typed, spaces included.
 class RenameDialog : public QDialog
 {
     Q_OBJECT

@@ -121,6 +121,19 @@ void MeetingNote::stamp()
     setUpdatedAt(now());
 }
 
+void MeetingNote::addRecordedTime(double seconds)
+{
+    // Recorded into this note after the person's version went on beside it: the time is that version's.
+    if (const MeetingNotePtr next = successor()) {
+        next->addRecordedTime(seconds);
+        return;
+    }
+    if (isReadOnly() || !(seconds > 0))
+        return;
+    m_meetingDuration += seconds;
+    save();
+}
+
 void MeetingNote::addTranscript(const QString& text)
 {
     if (const MeetingNotePtr next = successor()) {

@@ -59,6 +59,8 @@ public:
 
     // Appends one transcribed passage after an empty line, stamps the note and saves it.
     void addTranscript(const QString& text);
+    // Counts `seconds` more of recording into the meeting's length and saves the note.
+    void addRecordedTime(double seconds);
     // Hands the current state to the writer and returns at once; the outcome arrives as saved/saveFailed.
     void save() override;
     // The same; `writtenHere` runs on the storage's thread as soon as the file holds the note as it is now

@@ -16,6 +16,7 @@
 #include "ui/Divider.h"
 #include "ui/ElidingComboBox.h"
 #include "ui/Icons.h"
+#include "ui/Notice.h"
 #include "ui/PlainText.h"
 #include "ui/Theme.h"
 
@@ -163,6 +164,11 @@ MeetingNoteDetailView::MeetingNoteDetailView(Dependencies deps, QWidget* parent)
         m_editor->placeCaret(m_editor->document()->characterCount() - 1);
         m_editor->setFocus(Qt::OtherFocusReason);
     });
+    connect(&m_manager, &MeetingNoteManager::keptBothVersions, this,
+            [this](const QString& keptId, const QString& message) {
+                if (m_note && m_note->id() == keptId)
+                    m_notice->say(message);
+            });
     connect(&m_manager, &MeetingNoteManager::meetingNotesChanged, this, [this] {
         // The shown note was deleted: the page goes back to its hint.
         if (m_note && !m_manager.containsMeetingNote(m_note->id()) &&
@@ -303,6 +309,9 @@ QWidget* MeetingNoteDetailView::buildHeader(QWidget* parent)
     m_readOnlyNotice->setTextFormat(Qt::PlainText);
     m_readOnlyNotice->hide();
     layout->addWidget(m_readOnlyNotice);
+    // Both versions kept: said on the page of the version the person goes on in, as for notes and templates.
+    m_notice = new Notice(column);
+    layout->addWidget(m_notice);
 
     m_tabs = new QTabBar(column);
     m_tabs->setObjectName(QStringLiteral("meetingTabs"));
@@ -441,6 +450,8 @@ void MeetingNoteDetailView::setMeetingNote(const MeetingNotePtr& note)
     // The person's version of the shown note, kept beside a file another program changed, goes on in the
     // same editor, with its undo history.
     m_goesOn = note && m_note && m_note->successor() == note;
+    if (!m_goesOn)
+        m_notice->hide();
     for (const auto& connection : std::as_const(m_noteConnections))
         disconnect(connection);
     m_noteConnections.clear();

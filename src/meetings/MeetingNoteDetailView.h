@@ -22,6 +22,7 @@ class LocalLLMChatService;
 class MeetingNoteManager;
 class MeetingTranscriptTab;
 class NoteChatViewModel;
+class Notice;
 class QBoxLayout;
 class QHBoxLayout;
 class QLabel;
@@ -108,6 +109,8 @@ public:
     QLabel* recordingProblem() const { return m_problem; }
     QLabel* saveProblem() const { return m_saveProblem; }
     QLabel* readOnlyNotice() const { return m_readOnlyNotice; }
+    // What became of a note whose file another program changed while it was edited here.
+    Notice* notice() const { return m_notice; }
     QTabBar* tabBar() const { return m_tabs; }
     RealTimeMarkdownEditor* editor() const { return m_editor; }
     // Built when first asked for.
@@ -185,6 +188,7 @@ private:
     QLabel* m_problem = nullptr;
     QLabel* m_saveProblem = nullptr;
     QLabel* m_readOnlyNotice = nullptr;
+    Notice* m_notice = nullptr;
     QTabBar* m_tabs = nullptr;
     QStackedWidget* m_tabPages = nullptr;
     RealTimeMarkdownEditor* m_editor = nullptr;

@@ -109,8 +109,10 @@ void MeetingNoteManager::start()
 
 QString MeetingNoteManager::keptBothMessage(const QString& theirs, const QString& yours)
 {
-    return tr("Another program changed this meeting note's file while it was open here. Both versions are "
-              "kept: the other program's as \u201c%1\u201d, and yours as \u201c%2\u201d.")
+    // In the words the notes and templates use.
+    return tr("Another program changed the file of \"%1\" while it was edited here. Both versions are kept: "
+              "\"%1\" holds the other program's, and what was typed here is the new meeting note \"%2\", "
+              "shown here.")
         .arg(theirs, yours);
 }
 
@@ -520,6 +522,7 @@ void MeetingNoteManager::startRecording(MeetingNotePtr note)
         m_recordingId = m_services.recorder->meetingRecordingId();
         Q_EMIT meetingRecordingStarted(note, m_recordingId);
     }
+    m_recordingStartedAt = Scheduler::shared().now();
     Log::userContent(lcMeetingNoteManager(),
                      QStringLiteral("🟢 Started recording for meeting note: %1 (ID: %2)")
                          .arg(note->title(), note->id()));
@@ -528,6 +531,11 @@ void MeetingNoteManager::startRecording(MeetingNotePtr note)
 
 void MeetingNoteManager::endRecording(MeetingNotePtr note)
 {
+    // However it ends (Stop Recording, the recorder stopping by itself, a quit), the time recorded is the
+    // meeting's: the page and the list show the length the note stores.
+    if (m_recordingStartedAt.isValid())
+        note->addRecordedTime(m_recordingStartedAt.msecsTo(Scheduler::shared().now()) / 1000.0);
+    m_recordingStartedAt = {};
     m_recordingId = 0;
     setIsRecording(false);
     note->setIsRecording(false);

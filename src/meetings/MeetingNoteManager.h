@@ -5,6 +5,7 @@
 #include "meetings/MeetingNote.h"
 #include "meetings/MeetingNoteStorage.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -150,6 +151,8 @@ private:
     QList<MeetingNotePtr> m_meetingNotes;
     MeetingNotePtr m_selectedMeetingNote;
     MeetingNotePtr m_recordingMeetingNote;
+    // When the recording now running began: its time is counted into the note's length as it ends.
+    QDateTime m_recordingStartedAt;
     bool m_isLoading = false;
     bool m_isRecording = false;
     bool m_isCreatingWelcomeNote = false;

@@ -3,6 +3,8 @@
 #include "log/Log.h"
 #include "notes/NoteStorage.h"
 
+#include <QRegularExpression>
+
 #include <atomic>
 
 TALVO_LOGGING_CATEGORY(lcNote, "Note")
@@ -98,8 +100,14 @@ QString Note::changedBeforeDeleteMessage()
 
 QString Note::keptTitle(const QString& title, const QDateTime& at)
 {
+    // A version kept from a version kept before gets the newer time in place of the older: the names never
+    // stack "(edited in Talvo) <time>" twice.
+    static const QRegularExpression keptBefore(
+        QStringLiteral(" \\(edited in Talvo\\) \\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}$"));
+    QString base = title;
+    base.remove(keptBefore);
     return QStringLiteral("%1 (edited in Talvo) %2")
-        .arg(title, at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+        .arg(base, at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
 }
 
 QString Note::keptAsNewNoteMessage(const QString& theirsTitle, const QString& keptTitle)

@@ -13,14 +13,12 @@ NoteContextItem noteContextItem(const BaseNote& note)
     NoteContextItem item;
     item.id = note.id();
     item.title = note.title();
-    // The composers list every note: the text of a note listed without it is read only when it is sent.
-    if (note.isContentLoaded()) {
-        item.content = note.content();
-    } else {
-        item.readContent = [note = QPointer<const BaseNote>(&note)] {
-            return note ? note->contentForReading() : QString();
-        };
-    }
+    // Read when it is sent: the words on the page as they are then (typed after the chip was made), and
+    // the text of a note listed without it only if it goes.
+    item.readContent = [note = QPointer<const BaseNote>(&note),
+                        known = note.isContentLoaded() ? note.content() : QString()] {
+        return note ? note->contentForReading() : known;
+    };
     item.date = note.updatedAt();
     return item;
 }
@@ -40,7 +38,10 @@ makeNoteChatPanelFactory(const ChatUiContext& context, ChatWindowOpener* windowO
     return [context, windowOpener, &manager](NoteChatViewModel& model, QWidget* parent) -> QWidget* {
         auto* panel = new NoteChatPanel(context, windowOpener, parent);
         auto follow = [panel, &model, &manager] {
-            const NotePtr note = manager.selectedNote();
+            // The note the chat was set up for, which the page shows; the selection may still name another.
+            NotePtr note = model.currentNoteId() ? manager.noteWithId(*model.currentNoteId()) : nullptr;
+            if (!note)
+                note = manager.selectedNote();
             panel->setChat(model.chat(), note ? std::optional(noteContextItem(*note)) : std::nullopt);
         };
         QObject::connect(&model, &NoteChatViewModel::chatChanged, panel, follow);

@@ -188,9 +188,10 @@ NoteDetailView::NoteDetailView(NoteManager& manager, FolderManager* folderManage
                 m_noteConnections.clear();
                 m_note = kept;
                 connectNote(kept);
-                m_chatModel->setupChatForNote(kept->id(), kept->title(), false);
+                // Chosen before its chat is set up: the chat beside the page is about the words on it.
                 if (m_manager.selectedNote() == original)
                     m_manager.setSelectedNote(kept);
+                m_chatModel->setupChatForNote(kept->id(), kept->title(), false);
                 refreshHeader();
                 m_status->hide();
                 m_notice->say(message);

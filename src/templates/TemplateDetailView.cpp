@@ -21,6 +21,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyle>
 #include <QVBoxLayout>
 
 TALVO_LOGGING_CATEGORY(lcTemplateDetailView, "TemplateDetailView")
@@ -163,6 +164,10 @@ void TemplateDetailView::buildHeader(QWidget* content)
     m_nameField->setAccessibleName(tr("Template Name"));
     m_nameField->setFont(titleFont());
     m_nameField->setFrame(false);
+    // As high as at the title's size whatever size a long name is drawn at: nothing moves while typing.
+    m_nameField->setFixedHeight(m_nameField->sizeHint().height());
+    m_nameField->installEventFilter(this);
+    connect(m_nameField, &QLineEdit::textChanged, this, &TemplateDetailView::fitNameField);
     editTitle->addWidget(m_editEmoji);
     editTitle->addWidget(m_nameField, 1);
     edit->addLayout(editTitle);
@@ -313,7 +318,29 @@ bool TemplateDetailView::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_contextEditor && event->type() == QEvent::Resize)
         fitContextEditor();
+    if (watched == m_nameField && event->type() == QEvent::Resize)
+        fitNameField();
+    // Left, a long name shows its start again, not the end where it was typed.
+    if (watched == m_nameField && event->type() == QEvent::FocusOut)
+        m_nameField->setCursorPosition(0);
     return QWidget::eventFilter(watched, event);
+}
+
+void TemplateDetailView::fitNameField()
+{
+    // A long name is read whole at the narrow window's width: the title's size comes down step by step to
+    // about the body's, and only a longer name than that scrolls.
+    if (!m_nameField)
+        return;
+    const QString text = m_nameField->text().isEmpty() ? m_nameField->placeholderText() : m_nameField->text();
+    const int room = m_nameField->contentsRect().width() - 2 * m_nameField->style()->pixelMetric(
+                                                                   QStyle::PM_DefaultFrameWidth) - 6;
+    QFont font = titleFont();
+    const qreal floor = QApplication::font().pointSizeF() + 3;
+    while (font.pointSizeF() - 1 >= floor && QFontMetrics(font).horizontalAdvance(text) > room)
+        font.setPointSizeF(font.pointSizeF() - 1);
+    if (font != m_nameField->font())
+        m_nameField->setFont(font);
 }
 
 void TemplateDetailView::fitContextEditor()

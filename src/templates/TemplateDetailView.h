@@ -73,6 +73,8 @@ private:
     void buildBody(QWidget* content);
     QPlainTextEdit* createContextEditor(QWidget* parent);
     void fitContextEditor();
+    // The name field's title font, made smaller (down to a floor) while the name would not fit whole.
+    void fitNameField();
     void loadFrom(const MeetingNoteTemplate& value);
     void resetToBlank();
     void refresh();

@@ -1,6 +1,7 @@
 #include "templates/TemplateListViewModel.h"
 
 #include "log/Log.h"
+#include "notes/Note.h"
 
 #include "scheduler/Scheduler.h"
 #include "templates/BuiltInTemplates.h"
@@ -204,8 +205,8 @@ QString TemplateListViewModel::keptAsNewTemplateMessage(const QString& theirs, c
 
 QString TemplateListViewModel::keptName(const QString& name, const QDateTime& at)
 {
-    return QStringLiteral("%1 (edited in Talvo) %2")
-        .arg(name, at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+    // Named as a kept note is.
+    return Note::keptTitle(name, at);
 }
 
 Error TemplateListViewModel::keepBeside(const MeetingNoteTemplate& edited)

@@ -6,6 +6,7 @@
 #include "dictation/AudioEngineService.h"
 #include "dictation/AudioManager.h"
 #include "dictation/AudioRecordingService.h"
+#include "dictation/DictationProblem.h"
 #include "hud/AudioHUDService.h"
 #include "hud/HUDAuthView.h"
 #include "hud/HUDProblemView.h"
@@ -287,7 +288,7 @@ private Q_SLOTS:
         QVERIFY(panel);
         auto* problem = panel->findChild<HUDProblemView*>();
         QVERIFY(problem && problem->isVisible());
-        QCOMPARE(problem->message(), QStringLiteral("The speech recognizer failed. The log says why."));
+        QCOMPARE(problem->message(), dictationProblemMessage(DictationProblem::recognizerFailed));
         QVERIFY(!problem->downloadButton()->isVisible());
         m_scheduler.advance(AudioHUDService::problemDuration);
         m_scheduler.advance(0.2);

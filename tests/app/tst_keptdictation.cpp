@@ -26,7 +26,18 @@ class NoticeLog : public DesktopNotifier
 {
 public:
     QStringList bodies;
-    void notify(const QString&, const QString& body) override { bodies.append(body); }
+    // The folder each notice opens when clicked (empty: none).
+    QStringList folders;
+    void notify(const QString&, const QString& body) override
+    {
+        bodies.append(body);
+        folders.append(QString());
+    }
+    void notifyWithFolder(const QString&, const QString& body, const QString& folder) override
+    {
+        bodies.append(body);
+        folders.append(folder);
+    }
 };
 
 } // namespace
@@ -129,6 +140,8 @@ private Q_SLOTS:
         QCOMPARE(notices.bodies.size(), 1);
         const QString notice = notices.bodies.first();
         QVERIFY2(notice.contains(folder), qPrintable(notice));
+        // A click on the notice opens the folder it names.
+        QCOMPARE(notices.folders, QStringList{folder});
         QCOMPARE(stt.uploads().size(), uploads);
 
         QFile text(folder + u'/' + DictationQuitWait::keptTextName());
@@ -199,6 +212,8 @@ private Q_SLOTS:
         QVERIFY(text.open(QIODevice::ReadOnly));
         QCOMPARE(text.readAll(), QByteArray("the failed phrase\n"));
         QVERIFY2(notices.bodies.first().contains(folder), qPrintable(notices.bodies.first()));
+        // A click on the notice opens that folder.
+        QCOMPARE(notices.folders, QStringList{folder});
     }
 };
 

@@ -521,6 +521,38 @@ private Q_SLOTS:
         QCOMPARE(visibleItems(tray.menu()), (QStringList{"Open Talvo", "Sign In", "-", "Quit"}));
     }
 
+    // The tray's "Open Talvo" and a click on its icon bring back a minimised main window, maximised again if
+    // it was, and in front.
+    void theTrayBringsBackAMinimisedWindow_data()
+    {
+        QTest::addColumn<bool>("byIcon");
+        QTest::addColumn<bool>("maximised");
+        QTest::newRow("Open Talvo") << false << false;
+        QTest::newRow("a click on the icon") << true << false;
+        QTest::newRow("Open Talvo, maximised before") << false << true;
+    }
+    void theTrayBringsBackAMinimisedWindow()
+    {
+        QFETCH(bool, byIcon);
+        QFETCH(bool, maximised);
+        f->start();
+        f->scheduler.advance(11);
+        StatusBarController& tray = f->talvo->statusBarController();
+        QVERIFY(tray.statusItem() && tray.openItem());
+        QWidget* window = f->talvo->mainWindow();
+        QVERIFY(window->isVisible());
+        window->setWindowState(maximised ? Qt::WindowMinimized | Qt::WindowMaximized : Qt::WindowMinimized);
+        QVERIFY(window->isMinimized());
+        if (byIcon)
+            Q_EMIT tray.statusItem()->activated(QSystemTrayIcon::Trigger);
+        else
+            tray.openItem()->trigger();
+        f->scheduler.runDue();
+        QTRY_VERIFY(!window->isMinimized());
+        QVERIFY(window->isVisible());
+        QCOMPARE(window->isMaximized(), maximised);
+    }
+
     // Signed out, the tray's "Sign In" opens a window of its own, titled "Sign In", whose whole content is
     // the sign-in page; its button starts the sign-in in the browser, each use opens another window, and the
     // windows stay when the sign-in completes while the menu follows.

@@ -875,7 +875,9 @@ private Q_SLOTS:
             thumbnails +=
                 label->accessibleName() == QLatin1String("Attached image") && label->isVisibleTo(&view);
         QCOMPARE(thumbnails, photosLeft);
-        QCOMPARE(view.composer()->sendButton()->isEnabled(), textStays);
+        // The send button is greyed while the chat's model is known not to be installed (Return still tries).
+        QCOMPARE(view.composer()->sendButton()->isEnabled(),
+                 textStays && outcome != int(ChatSendOutcome::ModelNotInstalled));
         // A model found missing by the send is said again, with the ways to another one; the composer's sends
         // are all refused so.
         QVERIFY(world.sender.requests.first().refuseWhenModelMissing);
@@ -934,8 +936,189 @@ private Q_SLOTS:
         QCOMPARE(view.viewModel()->newMessage(), left);
         QVERIFY(!view.viewModel()->isSending());
         QVERIFY(!indicator->isVisibleTo(&view));
-        QVERIFY(composer->sendButton()->isEnabled());
+        QCOMPARE(composer->sendButton()->isEnabled(), outcome != int(ChatSendOutcome::ModelNotInstalled));
         QCOMPARE(view.modelNotice()->isVisibleTo(&view), outcome == int(ChatSendOutcome::ModelNotInstalled));
+    }
+
+    // Each way a send can end shows on screen where the person looks: sent (the box empties, nothing said),
+    // waiting while the model is checked (said after a moment, the send greyed), or not sent with the reason
+    // in the warning colour above the box, the question kept in it.
+    void aSendShowsWhatBecameOfIt_data()
+    {
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("said");
+        QTest::addColumn<bool>("sendUsable");
+        QTest::newRow("sent") << "started"
+                              << ""
+                              << "" << false;
+        QTest::newRow("the check runs") << "held"
+                                        << "Hi"
+                                        << "Checking the model..." << false;
+        QTest::newRow("the model is not installed")
+            << "missing"
+            << "Hi"
+            << "Not sent: llama3 is not installed: choose another model in the model menu, or download it "
+               "in Settings"
+            << false;
+        QTest::newRow("the chat is busy") << "busy"
+                                          << "Hi"
+                                          << "Not sent: this chat is still answering another message. Send "
+                                             "it again when that answer is done."
+                                          << true;
+        QTest::newRow("not started") << "not started"
+                                     << "Hi"
+                                     << "Not sent: the answer could not be started. Send it again." << true;
+    }
+    void aSendShowsWhatBecameOfIt()
+    {
+        QFETCH(QString, outcome);
+        QFETCH(QString, box);
+        QFETCH(QString, said);
+        QFETCH(bool, sendUsable);
+        ViewWorld world(QStringLiteral("views-send-outcomes"));
+        world.env.defaults.set(DefaultsKeys::localLLMEnabled, true);
+        world.sender.holds = true;
+        ChatView view(world.chat, world.context);
+        view.resize(600, 500);
+        view.show();
+        world.env.settle();
+        ChatInputView* composer = view.composer();
+        QWidget* indicator = composer->findChild<QWidget*>(QStringLiteral("sendingIndicator"));
+        QVERIFY(indicator);
+        const QString colourBefore = composer->modelButton()->styleSheet();
+        QTest::keyClicks(composer->field(), QStringLiteral("Hi"));
+        QTest::keyClick(composer->field(), Qt::Key_Return);
+        QCOMPARE(world.sender.requests.size(), 1);
+        if (outcome != QLatin1String("held"))
+            world.sender.release(outcome == QLatin1String("started")   ? ChatSendOutcome::Started
+                                 : outcome == QLatin1String("missing") ? ChatSendOutcome::ModelNotInstalled
+                                 : outcome == QLatin1String("busy")    ? ChatSendOutcome::Refused
+                                                                       : ChatSendOutcome::NotStarted);
+        world.env.advance(0.3);
+        QCOMPARE(composer->text(), box);
+        QStringList shown;
+        if (indicator->isVisibleTo(&view))
+            shown << composer->sendButton()->accessibleDescription();
+        for (const QLabel* line : {view.modelNotice(), view.sendNotice()})
+            if (line->isVisibleTo(&view))
+                shown << line->text().simplified();
+        QCOMPARE(shown.join(u'|'), said);
+        QCOMPARE(composer->sendButton()->isEnabled(), sendUsable);
+        // A refusal is in the warning colour, and the chat's missing model is drawn so too.
+        for (const QLabel* line : {view.modelNotice(), view.sendNotice()})
+            if (line->isVisibleTo(&view))
+                QCOMPARE(line->palette().color(QPalette::WindowText), Theme::named(Theme::Named::Red));
+        const bool missing = outcome == QLatin1String("missing");
+        QCOMPARE(composer->modelButton()->accessibleName(),
+                 missing ? QStringLiteral("Model: llama3, not installed") : QStringLiteral("Model: llama3"));
+        QCOMPARE(composer->modelButton()->styleSheet() != colourBefore, missing);
+
+        // A second Return is seen too: the line is marked again, and nothing else is sent.
+        if (missing) {
+            world.env.advance(2);
+            QVERIFY(view.modelNotice()->palette().color(QPalette::Base) !=
+                    Theme::withAlpha(Theme::named(Theme::Named::Red), 0.12));
+            world.sender.holds = false;
+            world.sender.outcome = ChatSendOutcome::ModelNotInstalled;
+            QTest::keyClick(composer->field(), Qt::Key_Return);
+            QCOMPARE(view.modelNotice()->palette().color(QPalette::Base),
+                     Theme::withAlpha(Theme::named(Theme::Named::Red), 0.12));
+            QCOMPARE(composer->text(), QStringLiteral("Hi"));
+        }
+    }
+
+    // The words waiting while the model is checked are what is sent: they are greyed and kept as they are,
+    // and whatever is typed, pasted or deleted meanwhile goes after them. Once the chat holds them, only what
+    // was typed after them stays.
+    void theWaitingWordsAreWhatIsSent()
+    {
+        ViewWorld world(QStringLiteral("views-waiting-words"));
+        world.sender.holds = true;
+        ChatView view(world.chat, world.context);
+        view.show();
+        MultilineTextField* field = view.composer()->field();
+        QTest::keyClicks(field, QStringLiteral("Hi there"));
+        QTest::keyClick(field, Qt::Key_Return);
+        QCOMPARE(field->lockedLength(), 8);
+        // A correction at the front goes after the words instead; deleting at the front deletes nothing.
+        QTest::keyClick(field, Qt::Key_Home);
+        QTest::keyClicks(field, QStringLiteral("X"));
+        QCOMPARE(field->toPlainText(), QStringLiteral("Hi thereX"));
+        QTest::keyClick(field, Qt::Key_Home);
+        QTest::keyClick(field, Qt::Key_Delete);
+        QTest::keyClick(field, Qt::Key_End);
+        QTest::keyClick(field, Qt::Key_Backspace);
+        QTest::keyClick(field, Qt::Key_Backspace);
+        QCOMPARE(field->toPlainText(), QStringLiteral("Hi there"));
+        QTest::keyClick(field, Qt::Key_Backspace, Qt::ControlModifier);
+        QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(field->toPlainText(), QStringLiteral("Hi there"));
+        // A selection of everything loses only its free part.
+        QTest::keyClicks(field, QStringLiteral(" again"));
+        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(field, Qt::Key_Delete);
+        QCOMPARE(field->toPlainText(), QStringLiteral("Hi there"));
+        QTest::keyClick(field, Qt::Key_Home);
+        QApplication::clipboard()->setText(QStringLiteral(" pasted"));
+        QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(field->toPlainText(), QStringLiteral("Hi there pasted"));
+        QCOMPARE(world.sender.requests.size(), 1);
+        world.sender.release(ChatSendOutcome::Started);
+        QCOMPARE(world.sender.requests.first().content, QStringLiteral("Hi there"));
+        QCOMPARE(field->toPlainText(), QStringLiteral(" pasted"));
+        QCOMPARE(field->lockedLength(), 0);
+        // Free again: the whole box can be changed.
+        QTest::keyClick(field, Qt::Key_Home);
+        QTest::keyClick(field, Qt::Key_Delete);
+        QCOMPARE(field->toPlainText(), QStringLiteral("pasted"));
+    }
+
+    // The wait is said only while the model is checked: not once the check is past (a send with a note as
+    // context is in the chat at once, and its answer starts a moment later), and while a photo is written,
+    // as that. The composer keeps its height meanwhile.
+    void theWaitIsSaidOnlyWhileTheModelIsChecked_data()
+    {
+        QTest::addColumn<bool>("withNote");
+        QTest::addColumn<bool>("checkedAtOnce");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("checked at once") << false << true << "";
+        QTest::newRow("checked at once, a note as context") << true << true << "";
+        QTest::newRow("a slow check") << false << false << "Checking the model...";
+        QTest::newRow("a slow check, a note as context") << true << false << "Checking the model...";
+    }
+    void theWaitIsSaidOnlyWhileTheModelIsChecked()
+    {
+        QFETCH(bool, withNote);
+        QFETCH(bool, checkedAtOnce);
+        QFETCH(QString, said);
+        ViewWorld world(QStringLiteral("views-wait-said"));
+        world.sender.holds = true;
+        if (checkedAtOnce)
+            world.sender.onSend = [](const ChatSendRequest& request) {
+                if (request.onModelChecked)
+                    request.onModelChecked();
+            };
+        const std::optional<NoteContextItem> initialNote =
+            withNote ? std::optional(note(QStringLiteral("n1"), QStringLiteral("Plan"), false, 0))
+                     : std::nullopt;
+        ChatView view(world.chat, world.context, ChatView::Placement::MainWindow, initialNote);
+        view.resize(600, 500);
+        view.show();
+        world.env.settle();
+        ChatInputView* composer = view.composer();
+        QWidget* indicator = composer->findChild<QWidget*>(QStringLiteral("sendingIndicator"));
+        QVERIFY(indicator);
+        QTest::keyClicks(composer->field(), QStringLiteral("Hi"));
+        const int height = composer->height();
+        QTest::keyClick(composer->field(), Qt::Key_Return);
+        for (int i = 0; i < 5; ++i)
+            world.env.advance(0.1);
+        QCOMPARE(indicator->isVisibleTo(&view) ? composer->sendButton()->accessibleDescription() : QString(),
+                 said);
+        QCOMPARE(composer->height(), height);
+        world.sender.release(ChatSendOutcome::Started);
+        QVERIFY(!indicator->isVisibleTo(&view));
     }
 
     // Random walks of typing, sending, answers and closing views: no question is lost, sent twice or left
@@ -1173,6 +1356,36 @@ private Q_SLOTS:
             QCOMPARE(box->informativeText(),
                      QStringLiteral("Please enable Local LLM in Settings to use this feature."));
             box->close();
+        }
+    }
+
+    // Kept versions' long names are read whole in the note picker, the time that tells them apart included:
+    // they wrap, and nothing scrolls sideways.
+    void theNotePickerShowsLongNamesWhole()
+    {
+        ViewWorld world(QStringLiteral("views-mention-long"));
+        world.notes.items = {
+            note(QStringLiteral("n1"), QStringLiteral("Design review (edited in Talvo) 2026-12-17 09:58"),
+                 true, 1),
+            note(QStringLiteral("n2"), QStringLiteral("Shopping list (edited in Talvo) 2026-12-17 09:53"),
+                 false, 2)};
+        ChatInputView composer(world.context, true);
+        composer.resize(400, 100);
+        composer.show();
+        composer.toggleMentionSelector();
+        NoteMentionPicker* picker = composer.mentionPicker();
+        QVERIFY(picker && picker->isVisible());
+        QVERIFY(QTest::qWaitForWindowExposed(picker));
+        QListWidget* list = picker->list();
+        QCoreApplication::processEvents();
+        QCOMPARE(list->horizontalScrollBar()->maximum(), 0);
+        const QFontMetrics metrics(list->font());
+        for (int row = 0; row < list->count(); ++row) {
+            const QRect place = list->visualRect(list->model()->index(row, 0));
+            QVERIFY2(place.right() <= list->viewport()->width(), qPrintable(list->item(row)->text()));
+            // Taller than one line: the name goes on under itself.
+            QVERIFY(place.height() > metrics.height() + 4);
+            QVERIFY(list->item(row)->toolTip().contains(QStringLiteral("(edited in Talvo) 2026-12-17")));
         }
     }
 
@@ -1628,8 +1841,21 @@ private Q_SLOTS:
         QVERIFY(picker && picker->isVisible());
         QCOMPARE(picker->modelRows(), rows);
         QCOMPARE(picker->showsDownloadHint(), rows.isEmpty());
-        if (rows.isEmpty())
+        if (rows.isEmpty()) {
+            // "Open LLM Settings" under the hint opens the language-model settings, from the keyboard too.
+            auto* settings = picker->findChild<QPushButton*>(QStringLiteral("openLLMSettings"));
+            QVERIFY(settings);
+            QCOMPARE(settings->accessibleName(), QStringLiteral("Open LLM Settings"));
+            world.env.record({QStringLiteral("openSettingsTab")});
+            QTest::keyClick(settings, Qt::Key_Return);
+            world.env.settle();
+            const QList<Notification> posted = world.env.recorded();
+            QCOMPARE(posted.size(), 1);
+            QCOMPARE(posted.first().userInfo.value(QStringLiteral("object")).toString(),
+                     QStringLiteral("LLM"));
+            QVERIFY(!picker->isVisible());
             return;
+        }
         Q_EMIT picker->modelChosen(QStringLiteral("llama3:8b"));
         world.env.settle();
         // One pick, one load; the default stays as it was.

@@ -291,8 +291,14 @@ private Q_SLOTS:
         const int stops = m_talvo->logCount(recordingStopped);
         QVERIFY(startDictation());
         QVERIFY(SpeechTestKit::play(m_spokenPhrase));
-        QTRY_COMPARE_WITH_TIMEOUT(panelMessage(),
-                                  QStringLiteral("The speech recognizer failed. The log says why."), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            panelMessage(),
+            QStringLiteral("The speech recognizer stopped with an error, so these words were not "
+                           "transcribed. The speech model may be damaged: remove it and "
+                           "download it again in Settings, Dictation. If that does not "
+                           "help, start Talvo from a terminal to read the recognizer's "
+                           "error."),
+            20000);
         // The failure ended the dictation by itself; the panel goes after a while.
         QTRY_COMPARE_WITH_TIMEOUT(m_talvo->logCount(recordingStopped), stops + 1, 5000);
         QTRY_VERIFY_WITH_TIMEOUT(!m_ui->find(problemPanel), 20000);

@@ -78,7 +78,9 @@ private Q_SLOTS:
         QTest::newRow("service") << int(DictationProblem::speechServiceUnreachable)
                                  << QStringList{QStringLiteral("service")};
         QTest::newRow("recognizer failed")
-            << int(DictationProblem::recognizerFailed) << QStringList{QStringLiteral("recognizer")};
+            << int(DictationProblem::recognizerFailed)
+            << QStringList{QStringLiteral("recognizer stopped with an error"), QStringLiteral("speech model"),
+                           QStringLiteral("download it again in Settings, Dictation")};
         QTest::newRow("recording not written")
             << int(DictationProblem::diskFull)
             << QStringList{QStringLiteral("disk"), QStringLiteral("stopped")};

@@ -39,9 +39,10 @@ add_test(NAME tst_dictationfields_off_x11 COMMAND ${TALVO_TEST_GROUP} sh -c "exe
 get_test_property(tst_dictationfields_x11 ENVIRONMENT fields_environment)
 set_tests_properties(tst_dictationfields_off_x11 PROPERTIES LABELS x11 TIMEOUT 300 RESOURCE_LOCK x_display
     ENVIRONMENT "${fields_environment};TALVO_ACCESSIBILITY_SWITCH=off;XDG_CONFIG_HOME=${fields_off_settings}")
-# Selected text in programs of other makers: a browser page (with its accessibility and without) and a word
-# processor; each program starts in tens of seconds on a loaded machine.
-talvo_add_test(tst_selectedtext_x11 LABEL x11 TIMEOUT 600 SOURCES tst_selectedtext_x11.cpp TargetProcess.h SelectedTextCapture.h)
+# Selected text in programs of other makers: a browser page (with its accessibility and without), terminals
+# and word processors; each program starts in tens of seconds on a loaded machine.
+talvo_add_test(tst_selectedtext_x11 LABEL x11 TIMEOUT 600 SOURCES tst_selectedtext_x11.cpp TargetProcess.h SelectedTextCapture.h
+    SlowClipboardOwner.h XSelectionOwner.h LIBS PkgConfig::XCB)
 # Dictation beside CopyQ, the clipboard manager Debian ships, which keeps a history of the clipboard.
 talvo_add_test(tst_copyq_x11 LABEL x11 SOURCES tst_copyq_x11.cpp CopyQServer.h TargetProcess.h)
 # The dictation tests once more in a session with a clipboard keeper, as on a desktop whose window manager

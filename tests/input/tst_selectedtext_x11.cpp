@@ -1,4 +1,5 @@
 #include "SelectedTextCapture.h"
+#include "SlowClipboardOwner.h"
 #include "TargetProcess.h"
 #include "XServerKeys.h"
 
@@ -6,6 +7,7 @@
 #include "defaults/UserDefaults.h"
 #include "input/TextInsertionService.h"
 #include "input/TextSelectionService.h"
+#include "pasteboard/Pasteboard.h"
 #include "scheduler/ManualScheduler.h"
 #include "workspace/Workspace.h"
 
@@ -287,6 +289,44 @@ private Q_SLOTS:
             << QStringList{QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
                            QStringLiteral("yes 'Alpha line of a terminal' | head -n 80; exec sleep 600")}
             << "alacritty" << tripleClick << "Alpha line of a terminal";
+        // Once lines have scrolled away, it answers the accessibility bus with other lines' text than the one
+        // selected: lines of their own scroll away before the ones clicked on. Its window is brought to the
+        // front first, as the window manager may not have made a terminal just started the active window.
+        const auto konsole = [](const QString& line) {
+            return QStringList{QStringLiteral("--separate"),
+                               QStringLiteral("--nofork"),
+                               QStringLiteral("-e"),
+                               QStringLiteral("sh"),
+                               QStringLiteral("-c"),
+                               QStringLiteral("seq 1 300; yes '%1' | head -n 80; exec sleep 600").arg(line)};
+        };
+        const QStringList konsoleTripleClick{QStringLiteral("search"),
+                                             QStringLiteral("--onlyvisible"),
+                                             QStringLiteral("--class"),
+                                             QStringLiteral("konsole"),
+                                             QStringLiteral("windowactivate"),
+                                             QStringLiteral("--sync"),
+                                             QStringLiteral("%1"),
+                                             QStringLiteral("mousemove"),
+                                             QStringLiteral("--window"),
+                                             QStringLiteral("%1"),
+                                             QStringLiteral("60"),
+                                             QStringLiteral("200"),
+                                             QStringLiteral("click"),
+                                             QStringLiteral("--repeat"),
+                                             QStringLiteral("3"),
+                                             QStringLiteral("--delay"),
+                                             QStringLiteral("80"),
+                                             QStringLiteral("1")};
+        const QString sentence =
+            QStringLiteral("Alpha sentence of the terminal, selected whole by a person ok");
+        QTest::newRow("a sentence of 61 characters, triple-clicked in Konsole")
+            << "konsole" << konsole(sentence) << "konsole" << konsoleTripleClick << sentence;
+        const QString wrapped = QStringLiteral(
+            "Beta block of a terminal that runs on past the width of its window, so that the terminal wraps "
+            "it onto a second row of its screen, and it ends here whole.");
+        QTest::newRow("a line of 154 characters on two rows, triple-clicked in Konsole")
+            << "konsole" << konsole(wrapped) << "konsole" << konsoleTripleClick << wrapped;
         // It takes the clipboard whenever another program reads its primary selection.
         QTest::newRow("two paragraphs in AbiWord")
             << "abiword" << QStringList{scratch + QStringLiteral("/two-paragraphs.txt")} << "abiword"
@@ -352,6 +392,39 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(
             runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}),
             QByteArray("the person's copy"), 5000);
+    }
+
+    // A primary selection read as the selection capture reads it: its program answering with no text has
+    // none, and one that does not answer in time holds what is not known.
+    void aPrimarySelectionNotAnsweredInTimeIsNotKnown_data()
+    {
+        QTest::addColumn<int>("formatsDelayMs");
+        QTest::addColumn<int>("textDelayMs");
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("unknown");
+        constexpr int never = SlowClipboardOwner::kNever;
+        QTest::newRow("answered, with no text") << 0 << 0 << QByteArray() << false;
+        QTest::newRow("answered, with its text") << 0 << 0 << QByteArray("selected") << false;
+        QTest::newRow("its formats never told") << never << 0 << QByteArray("selected") << true;
+        QTest::newRow("its text never handed over") << 0 << never << QByteArray("selected") << true;
+    }
+    void aPrimarySelectionNotAnsweredInTimeIsNotKnown()
+    {
+        QFETCH(int, formatsDelayMs);
+        QFETCH(int, textDelayMs);
+        QFETCH(QByteArray, text);
+        QFETCH(bool, unknown);
+        SlowClipboardOwner owner;
+        QVERIFY(owner.start({{QByteArrayLiteral("UTF8_STRING"), text, textDelayMs}}, formatsDelayMs,
+                            QByteArrayLiteral("PRIMARY")));
+        QTRY_VERIFY_WITH_TIMEOUT(Pasteboard::shared().selectionOwner() != 0, 5000);
+        QObject context;
+        std::optional<PasteboardContents> read;
+        Pasteboard::shared().requestContents(false, true, &context,
+                                             [&](const PasteboardContents& contents) { read = contents; });
+        QTRY_VERIFY_WITH_TIMEOUT(read.has_value(), 10000);
+        QCOMPARE(read->selectionUnknown, unknown);
+        QCOMPARE(read->selectionText.value_or(QString()), unknown ? QString() : QString::fromUtf8(text));
     }
 
     // AbiWord takes the clipboard whenever its primary selection is read, even where it holds the clipboard

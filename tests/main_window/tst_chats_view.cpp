@@ -157,6 +157,55 @@ private Q_SLOTS:
         QVERIFY(world.env.readFile(world.env.chatPath(chat->id())).contains("\" Plans \""));
     }
 
+    // The rename sheet by keyboard: Return in the field renames (as Ctrl+Return does), Return on a focused
+    // button presses that button, and an empty name renames nothing.
+    void renameByKeyboard_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("open");
+        QTest::newRow("Return in the field") << "Heating email"
+                                             << "field" << int(Qt::NoModifier) << "Heating email" << false;
+        QTest::newRow("Ctrl+Return in the field")
+            << "Heating email"
+            << "field" << int(Qt::ControlModifier) << "Heating email" << false;
+        QTest::newRow("Return on Cancel") << "Heating email"
+                                          << "cancel" << int(Qt::NoModifier) << "Old name" << false;
+        QTest::newRow("Return on Rename") << "Heating email"
+                                          << "rename" << int(Qt::NoModifier) << "Heating email" << false;
+        QTest::newRow("Return with no name") << ""
+                                             << "field" << int(Qt::NoModifier) << "Old name" << true;
+    }
+    void renameByKeyboard()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, focus);
+        QFETCH(int, modifiers);
+        QFETCH(QString, name);
+        QFETCH(bool, open);
+        ChatWorld world(QStringLiteral("chats-rename-keys"));
+        world.store(QStringLiteral("Old name"), testDate(10));
+        QVERIFY(world.startFolders());
+        Column column(world);
+        column.view.show();
+        column.view.list()->setFocus();
+        column.view.list()->setCurrentIndex(column.view.model()->index(0));
+        QTest::keyClick(column.view.list(), Qt::Key_F2);
+        RenameDialog* dialog = column.view.renameDialog();
+        QVERIFY(dialog);
+        dialog->field()->clear();
+        QTest::keyClicks(dialog->field(), typed);
+        QWidget* target = focus == u"field"    ? static_cast<QWidget*>(dialog->field())
+                          : focus == u"rename" ? static_cast<QWidget*>(dialog->renameButton())
+                                               : static_cast<QWidget*>(dialog->cancelButton());
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key_Return, Qt::KeyboardModifiers(modifiers));
+        QCOMPARE(world.folders.allFolder()->chats().first()->name(), name);
+        QCOMPARE(bool(column.view.renameDialog()) && column.view.renameDialog()->isVisible(), open);
+    }
+
     // F2 on the selected chat after the list was scrolled away from it renames that chat, also when a chat
     // made elsewhere joins the list while the sheet is open: its row reads the new name once scrolled back
     // and its file holds it.

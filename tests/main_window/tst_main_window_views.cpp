@@ -1,17 +1,22 @@
+#include "AnsweringAlerts.h"
 #include "ChatFakes.h"
 #include "DrawnColour.h"
 #include "MainWindowFixture.h"
-#include "chat/ChatCreationService.h"
 #include "Screenshots.h"
+#include "chat/ChatCreationService.h"
 #include "chat/ChatWindowOpener.h"
 #include "chat_ui/ChatInputView.h"
 #include "chat_ui/ChatUiContext.h"
 #include "chat_ui/ChatView.h"
+#include "chat_ui/MultilineTextField.h"
 #include "main_window/ChatDetailView.h"
+#include "main_window/ChatListModel.h"
+#include "main_window/ChatsView.h"
 #include "main_window/ContentController.h"
 #include "main_window/ContentView.h"
 #include "main_window/HoverCardButton.h"
 #include "main_window/ListRowDelegate.h"
+#include "main_window/RenameDialog.h"
 #include "main_window/SidebarView.h"
 #include "main_window/SupportView.h"
 #include "pasteboard/Pasteboard.h"
@@ -612,6 +617,109 @@ private Q_SLOTS:
         QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Hello"));
         QCOMPARE(chatView->composer()->text(), QStringLiteral("Hello"));
         QCOMPARE(world.folders.allFolder()->chats().size(), 2);
+    }
+
+    // F2 renames the chosen chat after a click on its row gave the keyboard to its message box; Return in the
+    // name field renames it.
+    void f2RenamesTheChosenChatFromItsMessageBox()
+    {
+        ChatWorld world(QStringLiteral("content-f2"));
+        world.setSwitches(true, false);
+        world.store(QStringLiteral("First"), testDate(9));
+        world.store(QStringLiteral("Second"), testDate(10));
+        QVERIFY(world.startFolders());
+        RecordingSender sender;
+        const ChatUiContext context{world.env.scheduler, world.env.center, world.env.defaults, &world.folders,
+                                    &sender};
+        ContentView::Sections sections = Window::sections();
+        sections.chatView = [&context](const ChatPtr& chat) {
+            return new ChatView(chat, context);
+        };
+        CountingOpener opener;
+        ContentView view({world.env.defaults, world.env.center, world.env.scheduler, world.folders, &opener,
+                          nullptr, nullptr, true, nullptr, nullptr},
+                         sections);
+        view.resize(1150, 600);
+        view.show();
+        view.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        auto* chats = view.findChild<ChatsView*>();
+        QVERIFY(chats);
+        QListView* list = chats->list();
+        const QModelIndex second = chats->model()->index(1);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(second).center());
+        const ChatPtr chosen = world.folders.selectedChat();
+        QCOMPARE(chosen->name(), QStringLiteral("First"));
+        auto* detail = qobject_cast<ChatDetailView*>(view.detailColumn());
+        QVERIFY(detail);
+        auto* chatView = qobject_cast<ChatView*>(detail->chatView());
+        QVERIFY(chatView);
+        QTRY_COMPARE(QApplication::focusWidget(), chatView->composer()->field());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F2);
+        RenameDialog* dialog = chats->renameDialog();
+        QVERIFY(dialog && dialog->isVisible());
+        QCOMPARE(dialog->field()->text(), QStringLiteral("First"));
+        dialog->field()->setText(QStringLiteral("Heating email"));
+        QTest::keyClick(dialog->field(), Qt::Key_Return);
+        QCOMPARE(chosen->name(), QStringLiteral("Heating email"));
+        QTRY_VERIFY(!chats->renameDialog());
+        QVERIFY(chatView->composer()->text().isEmpty());
+    }
+
+    // A New Chat that could not be made says why, and promises the keyboard to nothing: the next chat chosen
+    // with the arrow keys leaves it in the list, so the next arrow moves on in the list.
+    void aFailedNewChatSaysWhyAndLeavesTheKeyboardInTheList()
+    {
+        ChatWorld world(QStringLiteral("content-new-chat-fails"));
+        world.setSwitches(true, false);
+        world.store(QStringLiteral("First"), testDate(9));
+        world.store(QStringLiteral("Second"), testDate(10));
+        world.store(QStringLiteral("Third"), testDate(11));
+        QVERIFY(world.startFolders());
+        AnsweringAlerts alerts;
+        Alerts::setShared(&alerts);
+        const auto restore = qScopeGuard([] { Alerts::setShared(nullptr); });
+        RecordingSender sender;
+        // A creation service with no folder to make chats in: every New Chat fails.
+        ChatCreationService creation(sender);
+        const ChatUiContext context{world.env.scheduler,
+                                    world.env.center,
+                                    world.env.defaults,
+                                    &world.folders,
+                                    &sender,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    &creation};
+        ContentView::Sections sections = Window::sections();
+        sections.chatView = [&context](const ChatPtr& chat) {
+            return new ChatView(chat, context);
+        };
+        CountingOpener opener;
+        ContentView view({world.env.defaults, world.env.center, world.env.scheduler, world.folders, &opener,
+                          &creation, nullptr, true, nullptr, nullptr},
+                         sections);
+        view.resize(1150, 600);
+        view.show();
+        view.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        QListView* list = nullptr;
+        for (QListView* each : view.findChildren<QListView*>())
+            if (each->accessibleName() == QLatin1String("Chats list"))
+                list = each;
+        QVERIFY(list);
+        list->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), list);
+        QTest::keyClick(list, Qt::Key_N, Qt::ControlModifier);
+        QCOMPARE(world.folders.allFolder()->chats().size(), 3);
+        QCOMPARE(alerts.asked, QStringList{QStringLiteral("Chat Not Created")});
+        const int row = list->currentIndex().row();
+        QTest::keyClick(list, Qt::Key_Down);
+        QCOMPARE(list->currentIndex().row(), row + 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(QApplication::focusWidget(), list);
+        QTest::keyClick(list, Qt::Key_Down);
+        QCOMPARE(list->currentIndex().row(), row + 2);
     }
 
     // Ctrl+N makes a new item of the section and Ctrl+F goes to its search field, except in a text with a

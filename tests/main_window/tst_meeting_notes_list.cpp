@@ -672,6 +672,9 @@ private Q_SLOTS:
         QVERIFY(theirs.open(QIODevice::Append));
         theirs.write("- a line of another program\n");
         theirs.close();
+        // A note not shown on the page (changed from the list): the list says it. The page says it of the
+        // note it shows.
+        world.manager->setSelectedMeetingNote(nullptr);
         QSignalSpy told(world.manager.get(), &MeetingNoteManager::keptBothVersions);
         note->updateContent(QStringLiteral("typed here"));
         for (int turn = 0; turn < 5 && told.isEmpty(); ++turn) {

@@ -327,7 +327,7 @@ private Q_SLOTS:
             (edit == u"title" ? QStringLiteral("Standup notes") : QStringLiteral("Standup")) +
             QStringLiteral(" (edited in Talvo) ")));
         const QString message = told.first().at(1).toString();
-        QVERIFY2(message.contains(u"\u201cStandup\u201d") && message.contains(mine->title()),
+        QVERIFY2(message.contains(u"\"Standup\"") && message.contains(mine->title()),
                  qPrintable(message));
         QCOMPARE(manager->selectedMeetingNote(), mine);
         QCOMPARE(manager->meetingNotes().size(), 2);
@@ -499,6 +499,41 @@ private Q_SLOTS:
         manager->stopRecording(note);
         world.flush();
         QCOMPARE(world.stored(note->id()).data.summary, QStringLiteral("Written by hand"));
+    }
+
+    // The time recorded is counted into the meeting's stored length however the recording ends, and a second
+    // recording into the same note adds to it.
+    void theRecordedTimeIsTheMeetingsLength_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::newRow("Stop Recording") << "stop";
+        QTest::newRow("Stop Recording, last words pending") << "stop, pending";
+        QTest::newRow("the recording broke off") << "broke off";
+    }
+    void theRecordedTimeIsTheMeetingsLength()
+    {
+        QFETCH(QString, end);
+        World world(QStringLiteral("meetings-length"));
+        auto manager = world.makeManager();
+        manager->start();
+        world.flush();
+        const MeetingNotePtr note = manager->meetingNotes().first();
+        const double before = note->meetingDuration();
+        for (const double seconds : {20.0, 120.0}) {
+            manager->startRecording(note);
+            QVERIFY(manager->isRecording());
+            world.env.scheduler.advance(seconds);
+            world.recorder.lastWordsPending = end == u"stop, pending";
+            if (end == u"broke off")
+                world.recorder.breakOff(QStringLiteral("The microphone went away."));
+            else
+                manager->stopRecording(note);
+            QVERIFY(!manager->isRecording());
+            world.recorder.finish();
+        }
+        world.flush();
+        QCOMPARE(note->meetingDuration(), before + 140.0);
+        QCOMPARE(world.stored(note->id()).data.meetingDuration, before + 140.0);
     }
 
     void aRefusedStartIsRolledBackAndReported()

@@ -28,17 +28,20 @@
 #include "templates/TemplateListViewModel.h"
 #include "templates/TemplateStorage.h"
 #include "ui/Icons.h"
+#include "ui/Notice.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPromise>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStyle>
 #include <QTabBar>
 #include <QTextDocument>
@@ -261,6 +264,35 @@ private Q_SLOTS:
         const double drawn = DrawnColour::lineContrast(line);
         QApplication::setPalette(light);
         QVERIFY2(drawn >= 1.1 && drawn <= 2.0, qPrintable(QString::number(drawn)));
+    }
+
+    // Another program changed the shown note's file while it was typed in: the page goes on with the
+    // person's version and says so in its quiet notice, in the words notes and templates use.
+    void bothVersionsKeptAreSaidOnThePage()
+    {
+        PageWorld world(QStringLiteral("meeting-page-kept-both"));
+        world.page->show();
+        const MeetingNotePtr note = world.page->meetingNote();
+        QVERIFY(note);
+        world.flush();
+        const QString file = *world.storage.fileURL(note->id());
+        QFile theirs(file);
+        QVERIFY(theirs.open(QIODevice::Append));
+        theirs.write("- a line of another program\n");
+        theirs.close();
+        QSignalSpy told(world.manager.get(), &MeetingNoteManager::keptBothVersions);
+        note->updateContent(QStringLiteral("typed here"));
+        for (int turn = 0; turn < 5 && told.isEmpty(); ++turn)
+            world.flush();
+        QTRY_COMPARE(told.size(), 1);
+        QCOMPARE(world.page->meetingNote(), note->successor());
+        QVERIFY(world.page->notice()->isVisible());
+        const QString said = world.page->notice()->text();
+        QCOMPARE(said, told.first().at(1).toString());
+        QVERIFY2(said.contains(QStringLiteral("holds the other program's, and what was typed here is the new "
+                                              "meeting note")),
+                 qPrintable(said));
+        QVERIFY(!world.page->saveProblem()->isVisible());
     }
 
     void renamingRefusesAnEmptyTitleAndWritesTheFile()

@@ -7,6 +7,7 @@
 #include "notes/NoteManager.h"
 #include "notes/NoteTextIndex.h"
 #include "notes/NotesListModel.h"
+#include "templates/TemplateListViewModel.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -121,6 +122,35 @@ private Q_SLOTS:
         const MarkingTranslator translation("Note");
         QVERIFY(Note::keptAsNewNoteMessage(QStringLiteral("Plan"), QStringLiteral("Plan 2"))
                     .startsWith(MarkingTranslator::mark));
+    }
+
+    // A version kept from a kept version takes the newer time in place of the older; a name that only looks
+    // alike keeps all it has. Notes, meeting notes and templates are named by the same rule.
+    void keptNamesNeverStack_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("kept");
+        QTest::newRow("first kept") << "Plan"
+                                    << "Plan (edited in Talvo) 2026-12-17 10:10";
+        QTest::newRow("kept again") << "Plan (edited in Talvo) 2026-12-17 09:53"
+                                    << "Plan (edited in Talvo) 2026-12-17 10:10";
+        QTest::newRow("words after the time")
+            << "Plan (edited in Talvo) 2026-12-17 09:53 v2"
+            << "Plan (edited in Talvo) 2026-12-17 09:53 v2 (edited in Talvo) "
+               "2026-12-17 10:10";
+        QTest::newRow("no time") << "Plan (edited in Talvo)"
+                                 << "Plan (edited in Talvo) (edited in Talvo) "
+                                    "2026-12-17 10:10";
+        QTest::newRow("only the ending") << " (edited in Talvo) 2026-12-17 09:53"
+                                         << " (edited in Talvo) 2026-12-17 10:10";
+    }
+    void keptNamesNeverStack()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, kept);
+        const QDateTime at(QDate(2026, 12, 17), QTime(10, 10), Qt::LocalTime);
+        QCOMPARE(Note::keptTitle(name, at), kept);
+        QCOMPARE(TemplateListViewModel::keptName(name, at), kept);
     }
 
     void loadsEveryStoredNoteNewestFirst()

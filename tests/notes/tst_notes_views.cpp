@@ -5,10 +5,13 @@
 #include "NotesTestEnvironment.h"
 #include "Screenshots.h"
 #include "chat/Chat.h"
+#include "chat/ChatCreationService.h"
 #include "chat/ChatStorage.h"
 #include "chat/FolderManager.h"
 #include "chat/NoteChatViewModel.h"
+#include "chat_ui/ChatInputView.h"
 #include "chat_ui/ChatView.h"
+#include "chat_ui/MultilineTextField.h"
 #include "chat_ui/NoteChatPanel.h"
 #include "notes/MarkdownGuideSheet.h"
 #include "notes/NoteChatPanelFactory.h"
@@ -667,6 +670,84 @@ private Q_SLOTS:
         QVERIFY(!page.notice()->isVisible());
     }
 
+    // After both versions were kept, the chat beside the page is the chat of the person's copy: its chip
+    // names it, and a question goes with the words on the page as context (typed after the chip was made
+    // too), not with the other program's version.
+    void theNotesChatFollowsTheKeptVersion()
+    {
+        NotesTestEnvironment env(QStringLiteral("views-kept-chat"));
+        NotificationCenter center;
+        NotificationCenter::setDefaultCenter(&center);
+        const auto unset = qScopeGuard([] { NotificationCenter::setDefaultCenter(nullptr); });
+        const QString id = BaseNoteStorage::newNoteId();
+        const QString own = id + QStringLiteral(".md");
+        const QDateTime date(QDate(2025, 3, 1), QTime(8, 0), Qt::UTC);
+        env.writeFile(
+            own, NoteStorage::fileText({id, QStringLiteral("T"), QStringLiteral("first line"), date, date}));
+        FolderManager folders;
+        NoteManager manager(env.storage, env.scheduler, &folders);
+        load(manager);
+        const NotePtr original = manager.notes().first();
+        giveTheNoteItsChat(folders, original, env);
+        RecordingSender sender;
+        ChatCreationService creation(sender);
+        creation.setFolderManager(&folders);
+        const ChatUiContext context{env.scheduler, center, env.defaults, &folders, &sender};
+        NoteDetailView page(manager, &folders, &creation, env.scheduler,
+                            makeNoteChatPanelFactory(context, nullptr, manager));
+        page.resize(1100, 700);
+        manager.openNote(original);
+        page.show();
+        env.scheduler.advance(0.3);
+        QTRY_VERIFY(page.chatPanelArea()->isVisible());
+        env.writeFile(own, env.readFile(own) + "\nsaved elsewhere");
+        QTest::keyClicks(page.editor(), QStringLiteral(" typed here"));
+        env.scheduler.advance(0.3);
+        env.settle();
+        QTRY_VERIFY(page.note() != original);
+        const NotePtr kept = page.note();
+        env.scheduler.advance(0.3);
+
+        auto* panel = page.chatPanelArea()->findChild<NoteChatPanel*>();
+        QVERIFY(panel && panel->chat() && panel->chatView());
+        // The chat made for the kept version, named after it.
+        QVERIFY2(panel->chat()->name().contains(kept->id()), qPrintable(panel->chat()->name()));
+        auto* composer = panel->chatView()->findChild<ChatInputView*>();
+        QVERIFY(composer);
+        QCOMPARE(composer->selectedNotes().size(), 1);
+        QCOMPARE(composer->selectedNotes().first().id, kept->id());
+        bool chipNamed = false;
+        for (const QToolButton* button : panel->chatView()->findChildren<QToolButton*>())
+            chipNamed = chipNamed || button->accessibleName() == QStringLiteral("Remove ") + kept->title();
+        QVERIFY(chipNamed);
+        shoot(page, QStringLiteral("kept-both-chat-chip-light"));
+        {
+            const QPalette before = QApplication::palette();
+            QApplication::setPalette(Screenshots::schemePalette(true));
+            page.resize(860, 560);
+            QCoreApplication::processEvents();
+            shoot(page, QStringLiteral("kept-both-chat-chip-min-size-dark"));
+            QApplication::setPalette(before);
+            page.resize(1100, 700);
+        }
+
+        // Typed on the page after the chat was set up, then asked about.
+        page.editor()->moveCursor(QTextCursor::End);
+        QTest::keyClicks(page.editor(), QStringLiteral(" and then"));
+        env.scheduler.advance(0.3);
+        composer->field()->setFocus();
+        QTest::keyClicks(composer->field(), QStringLiteral("What does it say?"));
+        QTest::keyClick(composer->field(), Qt::Key_Return);
+        QCOMPARE(sender.requests.size(), 1);
+        const ChatSendRequest& sent = sender.requests.first();
+        QCOMPARE(sent.chat, panel->chat());
+        QVERIFY(sent.context.has_value());
+        const QString words = sent.context->value(QStringLiteral("contextMessage")).toString();
+        QVERIFY2(words.contains(QStringLiteral("first line typed here and then")), qPrintable(words));
+        QVERIFY2(!words.contains(QStringLiteral("saved elsewhere")), qPrintable(words));
+        QVERIFY(words.contains(kept->title()));
+    }
+
     // Pictures of the notes list and the page after both versions were kept, light and dark, at the size the
     // main window gives them at its least size and at a large one.
     void screenshotsOfBothVersionsKept_data()
@@ -959,7 +1040,7 @@ private Q_SLOTS:
         else
             page.reset();
         QCOMPARE(note->content(), expected);
-        QCOMPARE(noteContextItem(*note).content, expected);
+        QCOMPARE(noteContextItem(*note).text(), expected);
         env.settle();
         QVERIFY(env.readFile(note->id() + QStringLiteral(".md")).endsWith(expected.toUtf8()));
         list.searchField()->setText(QStringLiteral("quokka"));

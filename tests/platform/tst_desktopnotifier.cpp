@@ -5,8 +5,22 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDesktopServices>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QtTest>
+
+// Stands in for the desktop's file manager: keeps the addresses it is asked to open.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<QUrl> opened;
+
+public Q_SLOTS:
+    void open(const QUrl& url) { opened.append(url); }
+};
 
 class DesktopNotifierTest : public QObject
 {
@@ -31,6 +45,68 @@ private Q_SLOTS:
 
         bus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
         QDBusConnection::disconnectFromBus(QStringLiteral("server"));
+    }
+
+    // A notice that names a folder offers to open it: its "Open Folder", or a click on it, opens that folder
+    // (and only this process's notice is answered so).
+    void aNoticeOfAFolderOpensIt_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("ours");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("Open Folder") << "open-folder" << true << true;
+        QTest::newRow("a click on the notice") << "default" << true << true;
+        QTest::newRow("another program's notice") << "open-folder" << false << false;
+    }
+    void aNoticeOfAFolderOpensIt()
+    {
+        QFETCH(QString, action);
+        QFETCH(bool, ours);
+        QFETCH(bool, opens);
+        QDBusConnection bus =
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("folder-server"));
+        TALVO_REQUIRE_SERVICE(bus.isConnected(), "a D-Bus session bus");
+        const auto leave = qScopeGuard([&bus] {
+            bus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+            bus.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
+            QDBusConnection::disconnectFromBus(QStringLiteral("folder-server"));
+        });
+        FakeNotificationServer server;
+        QVERIFY(bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &server,
+                                   QDBusConnection::ExportAllSlots));
+        QVERIFY(bus.registerService(QStringLiteral("org.freedesktop.Notifications")));
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+        const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); });
+
+        DesktopNotifier notifier;
+        const QString folder =
+            QDir::tempPath() + QStringLiteral("/Dictation not typed/2026-12-17 09.50.40.163");
+        notifier.notifyWithFolder(QStringLiteral("Dictation written as text"), QStringLiteral("In a folder."),
+                                  folder);
+        QTRY_COMPARE(server.summaries.size(), 1);
+        QVERIFY(server.actions.first().contains(QStringLiteral("open-folder")));
+        QVERIFY(server.actions.first().contains(QStringLiteral("Open Folder")));
+        const auto invoke = [&bus](uint id, const QString& key) {
+            QDBusMessage invoked = QDBusMessage::createSignal(
+                QStringLiteral("/org/freedesktop/Notifications"),
+                QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("ActionInvoked"));
+            invoked << id << key;
+            return bus.send(invoked);
+        };
+        // The person clicks once the notice is shown, that is once the notifier has the server's answer.
+        QTRY_VERIFY(invoke(1, QStringLiteral("open-folder")) && !catcher.opened.isEmpty());
+        // The clicks sent while waiting are all answered before the one that counts.
+        QTest::qWait(300);
+        catcher.opened.clear();
+        QVERIFY(invoke(ours ? 1 : 77, action));
+        if (opens) {
+            QTRY_VERIFY(!catcher.opened.isEmpty());
+            QCOMPARE(catcher.opened.first(), QUrl::fromLocalFile(folder));
+        } else {
+            QTest::qWait(300);
+            QVERIFY(catcher.opened.isEmpty());
+        }
     }
 
     // A notification the process waits for (the one shown as it quits) waits no longer than its bound for

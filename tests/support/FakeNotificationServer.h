@@ -3,6 +3,7 @@
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusMessage>
+#include <QList>
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
@@ -20,6 +21,7 @@ public:
     QStringList bodies;
     QStringList appNames;
     QStringList senders; // the unique bus names of the callers
+    QList<QStringList> actions;
     // How it answers a caller on the bus: at once (the default), this late, or with an error (what it was
     // asked to show is kept all the same).
     int answerAfterMs = 0;
@@ -31,9 +33,10 @@ public:
 
 public Q_SLOTS:
     uint Notify(const QString& appName, uint, const QString&, const QString& summary, const QString& body,
-                const QStringList&, const QVariantMap&, int)
+                const QStringList& offered, const QVariantMap&, int)
     {
         senders.append(calledFromDBus() ? message().service() : QString());
+        actions.append(offered);
         appNames.append(appName);
         summaries.append(summary);
         bodies.append(body);

@@ -185,6 +185,32 @@ private Q_SLOTS:
         QVERIFY(!find<QPlainTextEdit>(QStringLiteral("contextEditor"))->isVisible());
     }
 
+    // At the width the least window gives the page, a long name is read whole while it is typed: its title
+    // size comes down, the field keeps its height; a short name keeps the title size.
+    void aLongNameIsReadWholeInANarrowPage_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("smaller");
+        QTest::newRow("short") << "Retro" << false;
+        QTest::newRow("long") << "Quarterly Planning Review" << true;
+    }
+    void aLongNameIsReadWholeInANarrowPage()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, smaller);
+        m_page->resize(400, 560);
+        startNewTemplate();
+        QLineEdit* field = find<QLineEdit>(QStringLiteral("templateNameField"));
+        QVERIFY(field && field->isVisible());
+        const qreal titleSize = field->font().pointSizeF();
+        const int height = field->height();
+        QTest::keyClicks(field, name);
+        QCOMPARE(field->font().pointSizeF() < titleSize, smaller);
+        QVERIFY2(QFontMetrics(field->font()).horizontalAdvance(name) < field->contentsRect().width(),
+                 qPrintable(QString::number(field->font().pointSizeF())));
+        QCOMPARE(field->height(), height);
+    }
+
     void createsEditsRenamesAndDeletes()
     {
         startNewTemplate();

@@ -181,12 +181,14 @@ void KeptDictationAudio::folderDone(const QString& folder)
                 : tr("Some words you dictated could not be turned into text yet: the speech recognizer "
                      "failed. Their recordings stay in %1, and Talvo tries again at its next start.")
                       .arg(folder);
-        m_notifier->notify(tr("Dictation not typed"), body);
+        m_notifier->notifyWithFolder(tr("Dictation not typed"), body, folder);
         return;
     }
     say(QStringLiteral("The kept dictated recordings are written as text in ") + text);
     if (m_notifier)
-        m_notifier->notify(tr("Dictation written as text"),
-                           tr("The words you dictated that were not typed are now written in \"%1\" in %2.")
-                               .arg(DictationQuitWait::keptTextName(), folder));
+        m_notifier->notifyWithFolder(
+            tr("Dictation written as text"),
+            tr("The words you dictated that were not typed are now written in \"%1\" in %2.")
+                .arg(DictationQuitWait::keptTextName(), folder),
+            folder);
 }
