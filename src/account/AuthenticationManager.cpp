@@ -263,6 +263,9 @@ void AuthenticationManager::storeCredentials(const Credentials& credentials)
     // keyring's unlock question holds up the sign-in, never the window.
     // A sign-out or a later sign-in while the user id is written makes this one void.
     const quint64 session = ++m_session;
+    // What an earlier sign-out left is this sign-in's to replace: the keyring opening for this sign-in's
+    // own writes is no signal to delete it, as that deletion would take what is written since.
+    stopWatchingForUnlock();
     m_tokens.keychain().run([self = QPointer(this), credentials, session] {
         // The person asked to sign in: a locked keyring asks again even if its question was refused before.
         Keychain::shared().askAgainAfterRefusal();
@@ -285,6 +288,8 @@ void AuthenticationManager::userIdStored(const Credentials& credentials, quint64
     if (!saved) {
         complain(QStringLiteral("Failed to save credentials: ") + saved.error().description());
         setSignInError(tr("Talvo could not store your sign-in in the keyring."));
+        // Nothing of this sign-in is stored: what an earlier sign-out left is still to be deleted.
+        finishLeftSignOut();
         return;
     }
     say(QStringLiteral("✅ Successfully saved user ID to keychain"));
