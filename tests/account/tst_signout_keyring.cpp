@@ -151,6 +151,24 @@ private Q_SLOTS:
             QStringLiteral("🗑️ Deleted the sign-in left in the keychain by an earlier sign-out")));
     }
 
+    // Another set-up of Talvo sharing the keyring signs out after this one read its sign-in ahead at the
+    // start, before anything here used it: this one does not go on with the sign-in the person deleted.
+    void aSignInReadAheadAndDeletedSinceIsNotUsed()
+    {
+        QVERIFY(keychain.readAheadValue(AuthUtils::serviceName(), TokenManager::refreshTokenKey).has_value());
+        QProcess anotherSetUp;
+        anotherSetUp.start(QStringLiteral("secret-tool"),
+                           {QStringLiteral("clear"), QStringLiteral("service"), AuthUtils::serviceName()});
+        QVERIFY(anotherSetUp.waitForFinished(10000));
+        QTRY_VERIFY(
+            !keychain.readAheadValue(AuthUtils::serviceName(), TokenManager::refreshTokenKey).has_value());
+
+        const AuthResult<QString> token = AccountFixture::validToken(*tokens);
+        QVERIFY2(!token, "a token of a deleted sign-in");
+        QCOMPARE(token.error().kind(), AuthError::Kind::noRefreshToken);
+        QCOMPARE(f->service.refreshCount(), 0);
+    }
+
     // The person signs out while the keyring is locked and signs in again at once, unlocking the keyring at
     // the sign-in's own question: the unlock is no signal to delete what the sign-out left, which the new
     // sign-in replaces. The account shows, and the next start is signed in without asking.
