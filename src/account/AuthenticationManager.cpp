@@ -2,6 +2,7 @@
 
 #include "account/AccountConfiguration.h"
 #include "account/AuthUtils.h"
+#include "account/LeftSignIn.h"
 #include "account/TokenManager.h"
 #include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
@@ -11,14 +12,11 @@
 #include "notifications/NotificationCenter.h"
 #include "web_auth/UrlOpener.h"
 
-#include <QHash>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QThread>
 #include <QUrlQuery>
 #include <QWidget>
-
-#include <functional>
 
 #include <charconv>
 #include <cmath>
@@ -407,18 +405,15 @@ void AuthenticationManager::signOut()
 {
     // The mark goes with the profile, in one write, before any item is deleted. It names the sign-in it
     // leaves, as far as this run knows it: another set-up sharing the keyring may store its own since.
-    QStringList left;
-    if (const QString digest = m_tokens.heldRefreshTokenDigest(); !digest.isEmpty())
-        left << QStringLiteral("refreshToken:") + digest;
-    if (m_currentUser && m_currentUser->id != 0)
-        left << QStringLiteral("userId:") + QString::number(m_currentUser->id);
+    const QString left = LeftSignIn::note(
+        m_tokens.heldDigests(), m_currentUser ? std::optional<qint64>(m_currentUser->id) : std::nullopt);
     UserDefaults& defaults = UserDefaults::shared();
     defaults.holdWrites();
     defaults.set(DefaultsKeys::signOutUnfinished, true);
     if (left.isEmpty())
         defaults.reset(DefaultsKeys::signOutLeft);
     else
-        defaults.set(DefaultsKeys::signOutLeft, left.join(u' '));
+        defaults.set(DefaultsKeys::signOutLeft, left);
     defaults.reset(DefaultsKeys::currentUserProfile);
     defaults.releaseWrites();
     ++m_session;
@@ -484,7 +479,7 @@ void AuthenticationManager::finishLeftSignOut()
     const QString lockedLine = QStringLiteral(
         "🔒 The keyring is locked: the sign-in left by an earlier sign-out stays in it until the "
         "keyring is unlocked");
-    const QString left = defaults.get(DefaultsKeys::signOutLeft);
+    const LeftSignIn left(defaults.get(DefaultsKeys::signOutLeft));
     if (left.isEmpty()) {
         // Which sign-in it left is not known, and the keyring is shared: nothing is deleted on a guess.
         say(QStringLiteral("An earlier sign-out did not note which sign-in it left; the keychain is left as "
@@ -495,48 +490,39 @@ void AuthenticationManager::finishLeftSignOut()
     }
     m_finishingSignOut = true;
     const quint64 session = m_session;
-    // The look and the deletion in one call of the worker: a sign-in another set-up stores between them
+    // The looks and the deletions in one call of the worker: a sign-in another set-up stores between them
     // would otherwise be deleted as the one left.
     m_tokens.keychain().run([self = QPointer(this), session, left, lockedLine] {
-        const LeftSignIn found = findLeftSignIn(left);
-        std::optional<AuthUtils::Removal> removal;
-        if (found == LeftSignIn::stored)
-            removal = AuthUtils::removeUnlocked(TokenManager::storedKeys() << userIdKey);
-        return KeychainWorker::Answer([self, session, found, removal, lockedLine] {
+        const LeftSignIn::Finish finish = left.finish();
+        return KeychainWorker::Answer([self, session, finish, lockedLine] {
             if (!self)
                 return;
             self->m_finishingSignOut = false;
             if (session != self->m_session)
                 return;
-            switch (found) {
-            case LeftSignIn::stored:
-                if (removal->locked) {
-                    say(lockedLine);
-                    self->watchForUnlock();
-                } else if (!removal->allGone()) {
-                    complain(QStringLiteral("❌ The sign-in could not all be deleted from the keychain: ") +
-                             removal->failure);
-                } else {
+            switch (finish.outcome) {
+            case LeftSignIn::Outcome::finished:
+                if (finish.deletedAny)
                     say(QStringLiteral(
                         "🗑️ Deleted the sign-in left in the keychain by an earlier sign-out"));
-                    clearSignOutMark();
-                    self->stopWatchingForUnlock();
-                }
-                break;
-            case LeftSignIn::replaced:
-                say(QStringLiteral(
-                    "The keychain holds another sign-in than the one an earlier sign-out left; "
-                    "it stays"));
+                if (finish.anotherSignInStays)
+                    say(QStringLiteral(
+                        "The keychain holds another sign-in than the one an earlier sign-out left; "
+                        "it stays"));
                 clearSignOutMark();
                 self->stopWatchingForUnlock();
                 break;
-            case LeftSignIn::locked:
+            case LeftSignIn::Outcome::locked:
                 say(lockedLine);
                 self->watchForUnlock();
                 break;
-            case LeftSignIn::unknown:
-                complain(QStringLiteral("❌ Whether the keychain still holds the sign-in an earlier sign-out "
-                                        "left could not be told; it stays until a later start"));
+            case LeftSignIn::Outcome::unknown:
+                if (finish.failure.isEmpty())
+                    complain(QStringLiteral("❌ Whether the keychain still holds the sign-in an earlier "
+                                            "sign-out left could not be told; it stays until a later start"));
+                else
+                    complain(QStringLiteral("❌ The sign-in could not all be deleted from the keychain: ") +
+                             finish.failure);
                 break;
             }
         });
@@ -559,38 +545,6 @@ void AuthenticationManager::stopWatchingForUnlock()
         m_keyringChanges->deleteLater();
     }
     m_keyringChanges = nullptr;
-}
-
-AuthenticationManager::LeftSignIn AuthenticationManager::findLeftSignIn(const QString& left)
-{
-    QHash<QString, QString> named;
-    for (const QString& part : left.split(u' ', Qt::SkipEmptyParts))
-        if (const qsizetype colon = part.indexOf(u':'); colon > 0)
-            named.insert(part.left(colon), part.mid(colon + 1));
-    // Each named item that is stored decides: the refresh token names one sign-in, the user id one
-    // account (all a sign-out knows before the tokens are read). Items of neither are what is left of it.
-    const QList<std::pair<QString, std::function<bool(const QString&)>>> checks{
-        {TokenManager::refreshTokenKey,
-         [&](const QString& value) {
-             return TokenManager::tokenDigest(value) == named.value(QStringLiteral("refreshToken"));
-         }},
-        {userIdKey,
-         [&](const QString& value) {
-             return value == named.value(QStringLiteral("userId"));
-         }},
-    };
-    for (const auto& [key, holds] : checks) {
-        if (!named.contains(key))
-            continue;
-        const Result<QString> value = Keychain::shared().loadUnlocked(AuthUtils::serviceName(), key);
-        if (value)
-            return holds(*value) ? LeftSignIn::stored : LeftSignIn::replaced;
-        if (value.error().code == int(KeychainError::locked))
-            return LeftSignIn::locked;
-        if (value.error().code != int(KeychainError::notFound))
-            return LeftSignIn::unknown;
-    }
-    return LeftSignIn::stored;
 }
 
 void AuthenticationManager::clearSignOutMark()
