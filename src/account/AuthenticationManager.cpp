@@ -291,6 +291,7 @@ void AuthenticationManager::userIdStored(const Credentials& credentials, quint64
         return;
     }
     say(QStringLiteral("✅ Successfully saved user ID to keychain"));
+    m_signedInUserId = credentials.userId;
     // The items an unfinished sign-out left are this sign-in's from now on.
     UserDefaults::shared().reset(DefaultsKeys::signOutUnfinished);
     UserDefaults::shared().reset(DefaultsKeys::signOutLeft);
@@ -319,8 +320,18 @@ void AuthenticationManager::fetchUserProfile()
 void AuthenticationManager::requestProfile(quint64 session)
 {
     // Read on the keychain worker, after the sign-in's writes.
-    m_tokens.keychain().run([self = QPointer(this), session] {
-        const std::optional<QString> storedId = AuthUtils::loadFromKeychain(userIdKey);
+    m_tokens.keychain().run([self = QPointer(this), session, signedInId = m_signedInUserId] {
+        std::optional<QString> storedId;
+        const Result<QString> stored = Keychain::shared().load(AuthUtils::serviceName(), userIdKey);
+        if (stored) {
+            storedId = *stored;
+        } else if (stored.error().code == int(KeychainError::notFound) && !signedInId.isEmpty()) {
+            // Another set-up sharing the keyring, finishing a sign-out of the same account that waited for
+            // the keyring, deletes the user id it left, which this sign-in's own write looks like: the
+            // sign-in stores it again.
+            if (AuthUtils::saveToKeychain(userIdKey, signedInId))
+                storedId = signedInId;
+        }
         return KeychainWorker::Answer([self, session, storedId] {
             if (self && session == self->m_session)
                 self->requestProfileOf(session, storedId);
@@ -417,6 +428,7 @@ void AuthenticationManager::signOut()
     defaults.reset(DefaultsKeys::currentUserProfile);
     defaults.releaseWrites();
     ++m_session;
+    m_signedInUserId.clear();
     deleteStoredSignIn(
         QStringLiteral("✅ Signed out: the sign-in is deleted from the keychain"),
         QStringLiteral("🔒 The keyring is locked: the sign-in stays in it until the keyring is unlocked"));

@@ -128,6 +128,8 @@ private:
     // Bumped by every sign-in stored and every sign-out: a profile answer or a keychain answer of an earlier
     // session is dropped.
     quint64 m_session = 0;
+    // The user id the sign-in of this session stored, as its callback gave it.
+    QString m_signedInUserId;
     // Watched while a sign-out's deletion waits for a locked keyring.
     QPointer<KeyringChanges> m_keyringChanges;
     bool m_finishingSignOut = false;

@@ -11,7 +11,26 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <future>
+
+// A keyring another set-up of Talvo shares: as a sign-in here writes its last item, the other set-up
+// finishes a sign-out of the same account that waited for the keyring, and deletes the user id it left,
+// which is this sign-in's own by then.
+class SharedKeychain : public MemoryKeychain
+{
+public:
+    Result<void> save(const QString& service, const QString& account, const QString& value) override
+    {
+        const Result<void> saved = MemoryKeychain::save(service, account, value);
+        if (account == TokenManager::expirationKey && !m_deleted.exchange(true))
+            (void)MemoryKeychain::remove(service, QStringLiteral("userId"));
+        return saved;
+    }
+
+private:
+    std::atomic<bool> m_deleted{false};
+};
 
 // Sign-in, profile and sign-out against the account service on loopback, with time on the manual scheduler.
 class AuthenticationTest : public QObject
@@ -637,6 +656,23 @@ private Q_SLOTS:
         for (const QString& key : keys)
             QCOMPARE(f->item(key), QStringLiteral("theirs ") + key);
         QVERIFY(!f->defaults->has(DefaultsKeys::signOutUnfinished));
+    }
+
+    // The user id this sign-in stored is deleted by another set-up before the profile is asked for: the
+    // sign-in stores it again, and the account shows.
+    void aSignInWhoseUserIdAnotherSetUpDeletedStoresItAgain()
+    {
+        SharedKeychain keyring;
+        Keychain::setShared(&keyring);
+        const auto restoreKeychain = qScopeGuard([this] { Keychain::setShared(&f->keychain); });
+        auth->signInWithGoogle();
+        auth->handleAuthRedirect(callback(goodQuery()));
+        QTRY_COMPARE(f->completed, 1);
+        QVERIFY(auth->isAuthenticated());
+        QVERIFY(auth->currentUser().has_value());
+        QCOMPARE(f->service.profileCount(), 1);
+        QCOMPARE(keyring.load(QStringLiteral("com.talvo.app"), AuthenticationManager::userIdKey).value(),
+                 QStringLiteral("42"));
     }
 
     // A sign-out's note names each item of the sign-in it leaves, and the next look deletes an item only
