@@ -83,9 +83,13 @@ int main(int argc, char** argv)
             {root + QStringLiteral("/data"), root + QStringLiteral("/cache"), root + QStringLiteral("/run")});
         NoteStorage storage;
         NoteManager manager(storage, scheduler, nullptr);
+        // The same view over no notes first: what the list costs before any note is read.
+        delete new NotesView(manager);
+        QCoreApplication::processEvents();
+        const long before = residentKiB();
         NotesView* view = nullptr;
         listNotes(manager, view);
-        QTextStream(stdout) << manager.notes().size() << ' ' << residentKiB() << '\n';
+        QTextStream(stdout) << manager.notes().size() << ' ' << residentKiB() << ' ' << before << '\n';
         delete view;
         return 0;
     }
@@ -263,6 +267,11 @@ int main(int argc, char** argv)
                                    "resident memory with 10,000 notes listed: %1 MiB (budget 80 MiB) %2\n")
                                    .arg(residentMiB, 0, 'f', 1)
                                    .arg(memoryOk ? QStringLiteral("ok") : QStringLiteral("OVER BUDGET"));
+        // What the listed notes hold, less the program and its empty list: the part that grows with them.
+        const double notesKiB = double(answer.value(1).toLong() - answer.value(2).toLong());
+        QTextStream(stdout) << QStringLiteral("of which the 10,000 listed notes: %1 MiB, %2 bytes a note\n")
+                                   .arg(notesKiB / 1024, 0, 'f', 1)
+                                   .arg(notesKiB * 1024 / 10000, 0, 'f', 0);
         ok &= memoryOk;
         AppPaths::resetRoots();
     }

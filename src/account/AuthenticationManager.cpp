@@ -2,6 +2,7 @@
 
 #include "account/AccountConfiguration.h"
 #include "account/AuthUtils.h"
+#include "account/LeftSignIn.h"
 #include "account/TokenManager.h"
 #include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
@@ -11,14 +12,11 @@
 #include "notifications/NotificationCenter.h"
 #include "web_auth/UrlOpener.h"
 
-#include <QHash>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QThread>
 #include <QUrlQuery>
 #include <QWidget>
-
-#include <functional>
 
 #include <charconv>
 #include <cmath>
@@ -263,6 +261,9 @@ void AuthenticationManager::storeCredentials(const Credentials& credentials)
     // keyring's unlock question holds up the sign-in, never the window.
     // A sign-out or a later sign-in while the user id is written makes this one void.
     const quint64 session = ++m_session;
+    // What an earlier sign-out left is this sign-in's to replace: the keyring opening for this sign-in's
+    // own writes is no signal to delete it, as that deletion would take what is written since.
+    stopWatchingForUnlock();
     m_tokens.keychain().run([self = QPointer(this), credentials, session] {
         // The person asked to sign in: a locked keyring asks again even if its question was refused before.
         Keychain::shared().askAgainAfterRefusal();
@@ -285,9 +286,12 @@ void AuthenticationManager::userIdStored(const Credentials& credentials, quint64
     if (!saved) {
         complain(QStringLiteral("Failed to save credentials: ") + saved.error().description());
         setSignInError(tr("Talvo could not store your sign-in in the keyring."));
+        // Nothing of this sign-in is stored: what an earlier sign-out left is still to be deleted.
+        finishLeftSignOut();
         return;
     }
     say(QStringLiteral("✅ Successfully saved user ID to keychain"));
+    m_signedInUserId = credentials.userId;
     // The items an unfinished sign-out left are this sign-in's from now on.
     UserDefaults::shared().reset(DefaultsKeys::signOutUnfinished);
     UserDefaults::shared().reset(DefaultsKeys::signOutLeft);
@@ -316,8 +320,18 @@ void AuthenticationManager::fetchUserProfile()
 void AuthenticationManager::requestProfile(quint64 session)
 {
     // Read on the keychain worker, after the sign-in's writes.
-    m_tokens.keychain().run([self = QPointer(this), session] {
-        const std::optional<QString> storedId = AuthUtils::loadFromKeychain(userIdKey);
+    m_tokens.keychain().run([self = QPointer(this), session, signedInId = m_signedInUserId] {
+        std::optional<QString> storedId;
+        const Result<QString> stored = Keychain::shared().load(AuthUtils::serviceName(), userIdKey);
+        if (stored) {
+            storedId = *stored;
+        } else if (stored.error().code == int(KeychainError::notFound) && !signedInId.isEmpty()) {
+            // Another set-up sharing the keyring, finishing a sign-out of the same account that waited for
+            // the keyring, deletes the user id it left, which this sign-in's own write looks like: the
+            // sign-in stores it again.
+            if (AuthUtils::saveToKeychain(userIdKey, signedInId))
+                storedId = signedInId;
+        }
         return KeychainWorker::Answer([self, session, storedId] {
             if (self && session == self->m_session)
                 self->requestProfileOf(session, storedId);
@@ -402,21 +416,19 @@ void AuthenticationManager::signOut()
 {
     // The mark goes with the profile, in one write, before any item is deleted. It names the sign-in it
     // leaves, as far as this run knows it: another set-up sharing the keyring may store its own since.
-    QStringList left;
-    if (const QString digest = m_tokens.heldRefreshTokenDigest(); !digest.isEmpty())
-        left << QStringLiteral("refreshToken:") + digest;
-    if (m_currentUser && m_currentUser->id != 0)
-        left << QStringLiteral("userId:") + QString::number(m_currentUser->id);
+    const QString left = LeftSignIn::note(
+        m_tokens.heldDigests(), m_currentUser ? std::optional<qint64>(m_currentUser->id) : std::nullopt);
     UserDefaults& defaults = UserDefaults::shared();
     defaults.holdWrites();
     defaults.set(DefaultsKeys::signOutUnfinished, true);
     if (left.isEmpty())
         defaults.reset(DefaultsKeys::signOutLeft);
     else
-        defaults.set(DefaultsKeys::signOutLeft, left.join(u' '));
+        defaults.set(DefaultsKeys::signOutLeft, left);
     defaults.reset(DefaultsKeys::currentUserProfile);
     defaults.releaseWrites();
     ++m_session;
+    m_signedInUserId.clear();
     deleteStoredSignIn(
         QStringLiteral("✅ Signed out: the sign-in is deleted from the keychain"),
         QStringLiteral("🔒 The keyring is locked: the sign-in stays in it until the keyring is unlocked"));
@@ -479,7 +491,7 @@ void AuthenticationManager::finishLeftSignOut()
     const QString lockedLine = QStringLiteral(
         "🔒 The keyring is locked: the sign-in left by an earlier sign-out stays in it until the "
         "keyring is unlocked");
-    const QString left = defaults.get(DefaultsKeys::signOutLeft);
+    const LeftSignIn left(defaults.get(DefaultsKeys::signOutLeft));
     if (left.isEmpty()) {
         // Which sign-in it left is not known, and the keyring is shared: nothing is deleted on a guess.
         say(QStringLiteral("An earlier sign-out did not note which sign-in it left; the keychain is left as "
@@ -490,48 +502,39 @@ void AuthenticationManager::finishLeftSignOut()
     }
     m_finishingSignOut = true;
     const quint64 session = m_session;
-    // The look and the deletion in one call of the worker: a sign-in another set-up stores between them
+    // The looks and the deletions in one call of the worker: a sign-in another set-up stores between them
     // would otherwise be deleted as the one left.
     m_tokens.keychain().run([self = QPointer(this), session, left, lockedLine] {
-        const LeftSignIn found = findLeftSignIn(left);
-        std::optional<AuthUtils::Removal> removal;
-        if (found == LeftSignIn::stored)
-            removal = AuthUtils::removeUnlocked(TokenManager::storedKeys() << userIdKey);
-        return KeychainWorker::Answer([self, session, found, removal, lockedLine] {
+        const LeftSignIn::Finish finish = left.finish();
+        return KeychainWorker::Answer([self, session, finish, lockedLine] {
             if (!self)
                 return;
             self->m_finishingSignOut = false;
             if (session != self->m_session)
                 return;
-            switch (found) {
-            case LeftSignIn::stored:
-                if (removal->locked) {
-                    say(lockedLine);
-                    self->watchForUnlock();
-                } else if (!removal->allGone()) {
-                    complain(QStringLiteral("❌ The sign-in could not all be deleted from the keychain: ") +
-                             removal->failure);
-                } else {
+            switch (finish.outcome) {
+            case LeftSignIn::Outcome::finished:
+                if (finish.deletedAny)
                     say(QStringLiteral(
                         "🗑️ Deleted the sign-in left in the keychain by an earlier sign-out"));
-                    clearSignOutMark();
-                    self->stopWatchingForUnlock();
-                }
-                break;
-            case LeftSignIn::replaced:
-                say(QStringLiteral(
-                    "The keychain holds another sign-in than the one an earlier sign-out left; "
-                    "it stays"));
+                if (finish.anotherSignInStays)
+                    say(QStringLiteral(
+                        "The keychain holds another sign-in than the one an earlier sign-out left; "
+                        "it stays"));
                 clearSignOutMark();
                 self->stopWatchingForUnlock();
                 break;
-            case LeftSignIn::locked:
+            case LeftSignIn::Outcome::locked:
                 say(lockedLine);
                 self->watchForUnlock();
                 break;
-            case LeftSignIn::unknown:
-                complain(QStringLiteral("❌ Whether the keychain still holds the sign-in an earlier sign-out "
-                                        "left could not be told; it stays until a later start"));
+            case LeftSignIn::Outcome::unknown:
+                if (finish.failure.isEmpty())
+                    complain(QStringLiteral("❌ Whether the keychain still holds the sign-in an earlier "
+                                            "sign-out left could not be told; it stays until a later start"));
+                else
+                    complain(QStringLiteral("❌ The sign-in could not all be deleted from the keychain: ") +
+                             finish.failure);
                 break;
             }
         });
@@ -554,38 +557,6 @@ void AuthenticationManager::stopWatchingForUnlock()
         m_keyringChanges->deleteLater();
     }
     m_keyringChanges = nullptr;
-}
-
-AuthenticationManager::LeftSignIn AuthenticationManager::findLeftSignIn(const QString& left)
-{
-    QHash<QString, QString> named;
-    for (const QString& part : left.split(u' ', Qt::SkipEmptyParts))
-        if (const qsizetype colon = part.indexOf(u':'); colon > 0)
-            named.insert(part.left(colon), part.mid(colon + 1));
-    // Each named item that is stored decides: the refresh token names one sign-in, the user id one
-    // account (all a sign-out knows before the tokens are read). Items of neither are what is left of it.
-    const QList<std::pair<QString, std::function<bool(const QString&)>>> checks{
-        {TokenManager::refreshTokenKey,
-         [&](const QString& value) {
-             return TokenManager::tokenDigest(value) == named.value(QStringLiteral("refreshToken"));
-         }},
-        {userIdKey,
-         [&](const QString& value) {
-             return value == named.value(QStringLiteral("userId"));
-         }},
-    };
-    for (const auto& [key, holds] : checks) {
-        if (!named.contains(key))
-            continue;
-        const Result<QString> value = Keychain::shared().loadUnlocked(AuthUtils::serviceName(), key);
-        if (value)
-            return holds(*value) ? LeftSignIn::stored : LeftSignIn::replaced;
-        if (value.error().code == int(KeychainError::locked))
-            return LeftSignIn::locked;
-        if (value.error().code != int(KeychainError::notFound))
-            return LeftSignIn::unknown;
-    }
-    return LeftSignIn::stored;
 }
 
 void AuthenticationManager::clearSignOutMark()

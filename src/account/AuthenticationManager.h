@@ -106,16 +106,6 @@ private:
     // Deletes the sign-in's keychain items; the mark goes once they are known gone, unless a sign-in came
     // meanwhile (it takes the mark away itself).
     void deleteStoredSignIn(const QString& goneLine, const QString& lockedLine);
-    // Whether the keychain still holds the sign-in an unfinished sign-out named in its mark; on the keychain
-    // worker, asking no locked keyring to unlock.
-    enum class LeftSignIn
-    {
-        stored,   // it is still there: the sign-out is finished
-        replaced, // another sign-in (of this set-up or another) is stored since: it stays
-        locked,   // the keyring is locked: asked again at a later start
-        unknown,  // the keychain could not be read: asked again at a later start
-    };
-    static LeftSignIn findLeftSignIn(const QString& left);
     // Deletes the sign-in an unfinished sign-out left, while the keychain still holds it, and while this run
     // is signed out with no profile; on a locked keyring, again as soon as it is unlocked.
     void finishLeftSignOut();
@@ -138,6 +128,8 @@ private:
     // Bumped by every sign-in stored and every sign-out: a profile answer or a keychain answer of an earlier
     // session is dropped.
     quint64 m_session = 0;
+    // The user id the sign-in of this session stored, as its callback gave it.
+    QString m_signedInUserId;
     // Watched while a sign-out's deletion waits for a locked keyring.
     QPointer<KeyringChanges> m_keyringChanges;
     bool m_finishingSignOut = false;

@@ -242,6 +242,13 @@ void TokenManager::adopt(const StoredTokens& stored)
                 lcTokenManager(),
                 QStringLiteral("🔒 The keyring is locked: the stored sign-in stays unread until Talvo "
                                "starts again"));
+        m_storedDigests.clear();
+        for (const auto& [key, value] :
+             {std::pair{accessTokenKey, stored.accessToken}, std::pair{refreshTokenKey, stored.refreshToken},
+              std::pair{expirationKey, stored.expiration},
+              std::pair{refreshTokenExpirationKey, stored.refreshTokenExpiration}})
+            if (value)
+                m_storedDigests.insert(key, tokenDigest(*value));
         m_accessToken = stored.accessToken;
         say(QStringLiteral("🔑 Access token: ") + presence(m_accessToken));
         m_refreshToken = stored.refreshToken;
@@ -318,6 +325,8 @@ void TokenManager::setTokens(const QString& accessToken, const std::optional<QSt
     else
         say(QStringLiteral("⚠️ No refresh token provided"));
     writes.append({expirationKey, expiryText(expiry)});
+    for (const auto& [key, value] : std::as_const(writes))
+        m_storedDigests.insert(key, tokenDigest(value));
 
     // Written on the keychain worker, after every earlier keychain call of this store: the tokens serve this
     // session from memory meanwhile, and whatever the keychain does with them (a locked keyring's question
@@ -333,10 +342,12 @@ void TokenManager::setTokens(const QString& accessToken, const std::optional<QSt
             if (outcome.failure)
                 Log::warning(lcTokenManager(),
                              QStringLiteral("❌ Failed to save tokens to keychain: ") + *outcome.failure);
-            if (storedRefreshExpiry && generation == m_generation)
+            if (storedRefreshExpiry && generation == m_generation) {
+                m_storedDigests.insert(refreshTokenExpirationKey, tokenDigest(*storedRefreshExpiry));
                 m_refreshTokenExpirationDate =
                     adoptExpiry(storedRefreshExpiry, QStringLiteral("📅 Refresh token expiration date: "),
                                 QStringLiteral("⚠️ No refresh token expiration date found in keychain"));
+            }
         });
     });
 }
@@ -388,16 +399,17 @@ QString TokenManager::tokenDigest(const QString& token)
     return QString::fromLatin1(QCryptographicHash::hash(token.toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
-QString TokenManager::heldRefreshTokenDigest() const
+QHash<QString, QString> TokenManager::heldDigests() const
 {
-    if (m_refreshToken)
-        return tokenDigest(*m_refreshToken);
+    if (m_reading == Reading::done)
+        return m_storedDigests;
     // The start read the stored sign-in ahead and the session runs on it, though nothing has used it yet.
-    if (m_reading != Reading::done)
+    QHash<QString, QString> digests;
+    for (const QString& key : storedKeys())
         if (const std::optional<QString> readAhead =
-                Keychain::shared().readAheadValue(AuthUtils::serviceName(), refreshTokenKey))
-            return tokenDigest(*readAhead);
-    return {};
+                Keychain::shared().readAheadValue(AuthUtils::serviceName(), key))
+            digests.insert(key, tokenDigest(*readAhead));
+    return digests;
 }
 
 void TokenManager::forgetTokensInMemory()
@@ -410,6 +422,7 @@ void TokenManager::forgetTokensInMemory()
     m_refreshToken.reset();
     m_expirationDate.reset();
     m_refreshTokenExpirationDate.reset();
+    m_storedDigests.clear();
 }
 
 void TokenManager::clearTokens(std::function<void(const AuthUtils::Removal&)> then)

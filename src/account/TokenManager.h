@@ -5,6 +5,7 @@
 #include "keychain/KeychainWorker.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -59,9 +60,10 @@ public:
     std::optional<QDateTime> refreshTokenExpirationDate();
     // Names a refresh token without holding it: its SHA-256, in hex.
     static QString tokenDigest(const QString& token);
-    // The digest of the refresh token held now, or of the one read ahead at the start when none is adopted
-    // yet, without reading the stored ones; empty when neither is known.
-    QString heldRefreshTokenDigest() const;
+    // What this run knows the token items hold, per item key, by the digest of each value: written or read
+    // here, or read ahead at the start when nothing is adopted yet; without reading the stored ones. An item
+    // whose value is not known is left out.
+    QHash<QString, QString> heldDigests() const;
 
     // Replaces the tokens in memory at once and in the keychain on the keychain worker, after every keychain
     // call handed to it before. The keychain keeps either the complete earlier set or the complete new one:
@@ -151,6 +153,8 @@ private:
     std::optional<QString> m_refreshToken;
     std::optional<QDateTime> m_expirationDate;
     std::optional<QDateTime> m_refreshTokenExpirationDate;
+    // The digests of what the token items hold, as far as this run read or wrote them.
+    QHash<QString, QString> m_storedDigests;
     // Bumped by every change of the tokens, so an answer to a refresh of earlier tokens is never applied.
     quint64 m_generation = 0;
     Reading m_reading = Reading::notBegun;

@@ -239,17 +239,30 @@ void AudioProcessingQueueService::transcribeWithWhisper(const Segment& segment)
 void AudioProcessingQueueService::sendToSTTServer(const Segment& segment)
 {
     QPointer<AudioProcessingQueueService> self(this);
+    const QString path = segment.audioUrl.toLocalFile();
     // The transcript carries the segment's own date, as on the recogniser's road.
     m_transcriptionService.uploadAudioFile(
         segment.audioUrl,
-        [self, segment](bool heard) {
+        [self, segment, path](AudioTranscriptionService::UploadEnd end) {
             if (segment.done)
-                segment.done(heard);
-            QFile::remove(segment.audioUrl.toLocalFile());
-            if (self)
-                self->finishSegment();
+                segment.done(end == AudioTranscriptionService::UploadEnd::heard);
+            const bool setAside = self && self->m_setAsideWhileRead.remove(path);
+            // A phrase the service never heard (it could not be reached) is kept as audio, as one the
+            // recogniser failed is, for a start that hears it.
+            if (!setAside && (end != AudioTranscriptionService::UploadEnd::notReached || !self ||
+                              !self->keepFailed(segment)))
+                QFile::remove(path);
+            if (!self)
+                return;
+            if (setAside)
+                console(QStringLiteral("A segment set aside during its transcription: its words come from "
+                                       "the recording kept"));
+            self->finishSegment();
         },
-        segment.timestamp, segment.speakingDuration, segment.recording);
+        segment.timestamp, segment.speakingDuration, segment.recording,
+        // Set aside while it was uploaded: its recording is kept for later, which turns it into text then;
+        // now its words would be typed, or written, a second time.
+        [self, path] { return self && !self->m_setAsideWhileRead.contains(path); });
 }
 
 void AudioProcessingQueueService::finishSegment()
@@ -286,9 +299,10 @@ QStringList AudioProcessingQueueService::setAside(quint64 recordingId, const QSt
     QStringList kept;
     QStringList paths;
     // The run of the one being transcribed keeps reading the file it opened.
+    QString current;
     if (m_current && belongs(*m_current)) {
-        paths << m_current->audioUrl.toLocalFile();
-        m_setAsideWhileRead.insert(m_current->audioUrl.toLocalFile());
+        current = m_current->audioUrl.toLocalFile();
+        paths << current;
     }
     for (qsizetype i = 0; i < m_processingQueue.size();) {
         if (belongs(m_processingQueue.at(i)))
@@ -301,6 +315,10 @@ QStringList AudioProcessingQueueService::setAside(quint64 recordingId, const QSt
         const QString moved = folderMade ? moveInto(path, folder) : QString();
         if (!moved.isEmpty()) {
             kept << moved;
+            // Its words come from the recording kept. One that could not be kept is still heard now, and
+            // its words are written as they come.
+            if (path == current)
+                m_setAsideWhileRead.insert(path);
         } else {
             // Never left behind among the private recordings.
             console(QStringLiteral("Error: a segment could not be kept for later; it is deleted"));
@@ -345,10 +363,10 @@ bool AudioProcessingQueueService::keepFailed(const Segment& segment) const
     const QString moved =
         QFileInfo(folder).isDir() ? moveInto(segment.audioUrl.toLocalFile(), folder) : QString();
     if (moved.isEmpty()) {
-        console(QStringLiteral("Error: a phrase the recogniser failed could not be kept; it is deleted"));
+        console(QStringLiteral("Error: a phrase that was not transcribed could not be kept; it is deleted"));
         QDir().rmdir(folder);
         return false;
     }
-    console(QStringLiteral("A phrase the recogniser failed is kept for the next start in ") + folder);
+    console(QStringLiteral("A phrase that was not transcribed is kept for the next start in ") + folder);
     return true;
 }

@@ -73,9 +73,10 @@ public:
     QStringList setAside(quint64 recordingId, const QString& folder);
     // How many segments of recording `recordingId` are in the line, the one being transcribed among them.
     qsizetype segmentsOf(quint64 recordingId) const;
-    // A dictated segment the recogniser fails (its run passes the time limit, or ends in an error) is moved
-    // into a new folder in `folder`, named by the time, as a quit keeps what it cannot wait for; a later
-    // start turns it into text. Without it such a segment is deleted.
+    // A dictated segment the recogniser fails (its run passes the time limit, or ends in an error), or that
+    // the speech-to-text service never heard (it could not be reached), is moved into a new folder in
+    // `folder`, named by the time, as a quit keeps what it cannot wait for; a later start turns it into text.
+    // Without it such a segment is deleted.
     void keepFailedSegmentsIn(const QString& folder) { m_failedFolder = folder; }
 
 Q_SIGNALS:
@@ -103,7 +104,7 @@ private:
     void transcribeWithWhisper(const Segment& segment);
     void sendToSTTServer(const Segment& segment);
     void finishSegment();
-    // Moves a dictated segment the recogniser failed into a folder of its own under `m_failedFolder`.
+    // Moves a dictated segment that was not transcribed into a folder of its own under `m_failedFolder`.
     bool keepFailed(const Segment& segment) const;
     // Moves `path` into `folder` under the next free number; the new path, or nothing when it failed (and
     // nothing of it is left in `folder`).

@@ -80,7 +80,7 @@ void AudioTranscriptionService::processAudioFile(const QUrl& audioUrl, const Rec
                         QStringLiteral("Recogniser not ready, sending the recording to the speech-to-text "
                                        "service"));
                     self->uploadAudioFile(
-                        audioUrl, [path](bool) { QFile::remove(path); }, std::nullopt, std::nullopt,
+                        audioUrl, [path](UploadEnd) { QFile::remove(path); }, std::nullopt, std::nullopt,
                         recording);
                     return;
                 }
@@ -97,36 +97,43 @@ void AudioTranscriptionService::processAudioFile(const QUrl& audioUrl, const Rec
         return;
     }
     uploadAudioFile(
-        audioUrl, [path](bool) { QFile::remove(path); }, std::nullopt, std::nullopt, recording);
+        audioUrl, [path](UploadEnd) { QFile::remove(path); }, std::nullopt, std::nullopt, recording);
 }
 
-void AudioTranscriptionService::uploadAudioFile(const QUrl& audioUrl, std::function<void(bool)> completion,
+void AudioTranscriptionService::uploadAudioFile(const QUrl& audioUrl,
+                                                std::function<void(UploadEnd)> completion,
                                                 const std::optional<QDateTime>& timestamp,
                                                 std::optional<double> speakingDuration,
-                                                const std::optional<RecordingOrigin>& recording)
+                                                const std::optional<RecordingOrigin>& recording,
+                                                std::function<bool()> stillWanted)
 {
     QPointer<AudioTranscriptionService> self(this);
     m_uploader->upload(audioUrl.toLocalFile(), [self, completion = std::move(completion), timestamp,
-                                                speakingDuration,
-                                                recording](const SpeechToTextUploader::Outcome& outcome) {
-        bool heard = false;
+                                                speakingDuration, recording,
+                                                stillWanted = std::move(stillWanted)](
+                                                   const SpeechToTextUploader::Outcome& outcome) {
+        UploadEnd end = UploadEnd::notHeard;
         if (outcome.readError) {
             console(QStringLiteral("Error reading audio file: ") + *outcome.readError);
+            end = UploadEnd::notReached;
         } else if (outcome.transportError) {
             console(QStringLiteral("Error sending audio: ") + *outcome.transportError);
+            end = UploadEnd::notReached;
             if (self)
                 Q_EMIT self->speechServiceUnreachable(*outcome.transportError);
         } else if (outcome.body && self) {
             const std::optional<QString> found = TranscriptionUtils::findTranscript(*outcome.body);
-            heard = found.has_value();
+            if (found)
+                end = UploadEnd::heard;
             const QString transcript = found.value_or(QString());
             Log::userContent(lcAudioTranscriptionService(),
                              QStringLiteral("Transcription received: ") + transcript);
-            self->handleTranscriptionResult(transcript, timestamp.value_or(Scheduler::shared().now()), false,
-                                            speakingDuration, recording);
+            if (!stillWanted || stillWanted())
+                self->handleTranscriptionResult(transcript, timestamp.value_or(Scheduler::shared().now()),
+                                                false, speakingDuration, recording);
         }
         // The transcript is handed on before the file goes.
-        completion(heard);
+        completion(end);
     });
 }
 

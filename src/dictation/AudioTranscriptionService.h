@@ -37,14 +37,23 @@ public:
     // Transcribes one WAV file of `recording` and deletes it afterwards, whatever the outcome; the
     // transcript goes where the recording's words go.
     void processAudioFile(const QUrl& audioUrl, const RecordingOrigin& recording);
+    // How an upload ended: a transcript came back; a reply came without one (an error's); or no reply came
+    // at all (the service could not be reached, or the file could not be read), so the audio was not heard.
+    enum class UploadEnd
+    {
+        heard,
+        notHeard,
+        notReached,
+    };
     // Sends a file to the speech-to-text service and hands a received transcript on; `completion` runs when
-    // the exchange is over, also after a failure, told whether a transcript came back (a reply without one,
-    // as an error's, is handed on as an empty transcript). The transcript carries `timestamp` (else the
-    // reply time).
-    void uploadAudioFile(const QUrl& audioUrl, std::function<void(bool heard)> completion,
+    // the exchange is over, also after a failure, told how it ended (a reply without a transcript, as an
+    // error's, is handed on as an empty transcript). The transcript carries `timestamp` (else the reply
+    // time). With `stillWanted`, a transcript is handed on only if it says so as the reply comes.
+    void uploadAudioFile(const QUrl& audioUrl, std::function<void(UploadEnd)> completion,
                          const std::optional<QDateTime>& timestamp = std::nullopt,
                          std::optional<double> speakingDuration = std::nullopt,
-                         const std::optional<RecordingOrigin>& recording = std::nullopt);
+                         const std::optional<RecordingOrigin>& recording = std::nullopt,
+                         std::function<bool()> stillWanted = {});
     // `recording`: the recording the words come from, when known.
     void handleTranscriptionResult(const QString& text, const std::optional<QDateTime>& timestamp,
                                    bool partial, std::optional<double> speakingDuration = std::nullopt,

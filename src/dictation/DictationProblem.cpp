@@ -44,8 +44,10 @@ QString dictationProblemMessage(DictationProblem problem)
             "No speech recognizer was found. Talvo needs whisper-cli of whisper.cpp, or its "
             "own talvo-recognize; the README explains how to install them.");
     case DictationProblem::speechServiceUnreachable:
-        return QCoreApplication::translate("DictationProblem",
-                                           "The speech-to-text service cannot be reached.");
+        return QCoreApplication::translate(
+            "DictationProblem",
+            "The speech-to-text service cannot be reached. What it did not hear is kept as "
+            "a recording, and Talvo turns it into text at a later start.");
     case DictationProblem::recognizerFailed:
         return QCoreApplication::translate(
             "DictationProblem",

@@ -124,19 +124,48 @@ void DictationProblemReporter::reportDiskFull()
         raise(DictationProblem::diskFull);
 }
 
+void DictationProblemReporter::keptWordsWritten(const QString& file, const QString& problem)
+{
+    if (problem.isEmpty())
+        m_keptFile = file;
+    m_keptFileProblem = problem;
+    if (!m_current || !showsKeptWords(*m_current) || whereKept() == m_whereShown)
+        return;
+    m_whereShown = whereKept();
+    Q_EMIT currentProblemChanged();
+}
+
+bool DictationProblemReporter::showsKeptWords(DictationProblem problem)
+{
+    return problem == DictationProblem::fieldDidNotAnswer || problem == DictationProblem::fieldNotFound ||
+           problem == DictationProblem::selectedCell || problem == DictationProblem::clipboardTaken ||
+           problem == DictationProblem::clipboardRefused || problem == DictationProblem::pasteNotRead ||
+           problem == DictationProblem::pasteTaken || problem == DictationProblem::focusMoved;
+}
+
+QString DictationProblemReporter::whereKept() const
+{
+    // The clipboard, or the panel, holds the words only until the next copy, or until it goes.
+    if (!m_keptFileProblem.isEmpty())
+        return tr("They could not be saved on the disk (%1).").arg(m_keptFileProblem);
+    if (!m_keptFile.isEmpty())
+        return tr("They are also saved in %1.").arg(m_keptFile);
+    return {};
+}
+
 QString DictationProblemReporter::currentMessage() const
 {
     if (!m_current)
         return {};
     // The words themselves are shown on the panel only, never in the notification or the log.
-    const bool showsWords =
-        *m_current == DictationProblem::fieldDidNotAnswer || *m_current == DictationProblem::fieldNotFound ||
-        *m_current == DictationProblem::selectedCell || *m_current == DictationProblem::clipboardTaken ||
-        *m_current == DictationProblem::clipboardRefused || *m_current == DictationProblem::pasteNotRead ||
-        *m_current == DictationProblem::pasteTaken || *m_current == DictationProblem::focusMoved;
-    if (showsWords && !m_keptText.isEmpty())
-        return dictationProblemMessage(*m_current) + u'\n' + u'\u201C' + m_keptText + u'\u201D';
-    return dictationProblemMessage(*m_current);
+    if (!showsKeptWords(*m_current))
+        return dictationProblemMessage(*m_current);
+    QString message = dictationProblemMessage(*m_current);
+    if (!m_keptText.isEmpty())
+        message += u'\n' + (u'\u201C' + m_keptText + u'\u201D');
+    if (const QString where = whereKept(); !where.isEmpty())
+        message += u'\n' + where;
+    return message;
 }
 
 bool DictationProblemReporter::canDownloadModel() const
@@ -155,16 +184,21 @@ void DictationProblemReporter::startModelDownload()
 void DictationProblemReporter::raise(DictationProblem problem)
 {
     // The same problem with more words kept: the panel shows them all.
-    const bool changed = m_current != problem || m_keptText != m_keptTextShown;
+    const QString where = showsKeptWords(problem) ? whereKept() : QString();
+    const bool changed = m_current != problem || m_keptText != m_keptTextShown || where != m_whereShown;
     m_current = problem;
     m_keptTextShown = m_keptText;
+    m_whereShown = where;
     m_raisedSinceStart.insert(int(problem));
     Log::console(lcDictationProblemReporter(),
                  QStringLiteral("Dictation problem: ") + dictationProblemMessage(problem));
     if (!m_notified.contains(int(problem))) {
         m_notified.insert(int(problem));
+        // Where the words are saved, named the first time they are kept for this reason.
         if (m_notifier)
-            m_notifier->notify(dictationProblemTitle(problem), dictationProblemMessage(problem));
+            m_notifier->notify(dictationProblemTitle(problem),
+                               where.isEmpty() ? dictationProblemMessage(problem)
+                                               : dictationProblemMessage(problem) + u' ' + where);
     }
     if (changed)
         Q_EMIT currentProblemChanged();

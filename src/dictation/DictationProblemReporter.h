@@ -54,6 +54,10 @@ public:
     void reportFocusMoved(const QString& keptText);
     // The recording could not be written any more.
     void reportDiskFull();
+    // Kept words were written into `file` on the disk as they were kept, or could not be (`problem` says
+    // why): the panel's message with the words says where they are, or that they are not saved; so does the
+    // first notification of its kind.
+    void keptWordsWritten(const QString& file, const QString& problem);
 
     std::optional<DictationProblem> currentProblem() const { return m_current; }
     QString currentMessage() const;
@@ -71,6 +75,10 @@ Q_SIGNALS:
 private:
     void raise(DictationProblem problem);
     void clearWhenReady();
+    // Whether the problem's message goes with the kept words.
+    static bool showsKeptWords(DictationProblem problem);
+    // Where the kept words are saved, as a sentence; empty while none were written.
+    QString whereKept() const;
 
     QPointer<WhisperManager> m_whisper;
     QPointer<DesktopNotifier> m_notifier;
@@ -82,4 +90,8 @@ private:
     QString m_keptText;
     // The kept words the panel was last told of.
     QString m_keptTextShown;
+    // Where the kept words were last written, or why they could not be; and what the panel was last told.
+    QString m_keptFile;
+    QString m_keptFileProblem;
+    QString m_whereShown;
 };

@@ -92,6 +92,13 @@ Result<QString> Note::takeStoredContent() const
     return stored->data.content;
 }
 
+QString Note::keptId() const
+{
+    if (m_keptId.isEmpty())
+        m_keptId = BaseNoteStorage::newNoteId();
+    return m_keptId;
+}
+
 QString Note::changedBeforeDeleteMessage()
 {
     return QStringLiteral("Another program changed this note's file. Talvo now shows that newer version; "
@@ -120,7 +127,7 @@ QString Note::keptAsNewNoteMessage(const QString& theirsTitle, const QString& ke
 void Note::versionKeptBeside(const NoteData& kept, const QString& fileName)
 {
     // Later saves of this note write to its newer file, or beside it under an id of their own.
-    if (kept.id == m_keptId) {
+    if (kept.id == keptId()) {
         m_keptId = BaseNoteStorage::newNoteId();
         const std::optional<QString> ownFile = lastSavedFilename();
         const Result<NoteStorage::LoadedNote> newer =

@@ -33,8 +33,9 @@ public:
     // Tells this note object from another read later under the same id (after this one was deleted).
     quint64 incarnation() const { return m_incarnation; }
     // The id a version of this note is kept under when its file was changed by another program; a new one
-    // once such a version was handed over.
-    QString keptId() const { return m_keptId; }
+    // once such a version was handed over. Made at the first save: a list holds thousands of notes never
+    // saved.
+    QString keptId() const;
     // "<title> (edited in Talvo) <local time>".
     static QString keptTitle(const QString& title, const QDateTime& at);
     // The store wrote `kept` (in its file `fileName`) beside this note's file, which another program
@@ -76,7 +77,7 @@ private:
 
     // Set where the text is read, which may be when content() first asks for it.
     mutable QByteArray m_readDigest;
-    QString m_keptId = BaseNoteStorage::newNoteId();
+    mutable QString m_keptId;
     const quint64 m_incarnation;
 };
 

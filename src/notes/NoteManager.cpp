@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <malloc.h>
+
 TALVO_LOGGING_CATEGORY(lcNoteManager, "NoteManager")
 
 NoteManager::NoteManager(NoteStorage& storage, Scheduler& scheduler, FolderManager* folderManager,
@@ -121,6 +123,9 @@ void NoteManager::loadNotes()
     m_loads << QtConcurrent::run([self, storage, now, generation] {
         auto result = std::make_shared<Result<NoteStorage::LoadResult>>(
             storage->loadAllNotes(now, NoteStorage::Contents::excerpts));
+        // Reading thousands of files leaves their texts and the folder's listing freed but resident in this
+        // thread's heap, between what the notes keep: handed back, a long list costs what its notes hold.
+        malloc_trim(0);
         // Whether the manager still lives is asked on the main thread only.
         QCoreApplication* app = QCoreApplication::instance();
         if (!app)

@@ -125,6 +125,13 @@ public:
         return value ? *value : QString();
     }
 
+    // Locked again: the next call that needs it asks its question.
+    void lock()
+    {
+        std::lock_guard lock(m_mutex);
+        m_unlocked.reset();
+    }
+
     void answer(bool unlock)
     {
         {

@@ -11,7 +11,26 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <future>
+
+// A keyring another set-up of Talvo shares: as a sign-in here writes its last item, the other set-up
+// finishes a sign-out of the same account that waited for the keyring, and deletes the user id it left,
+// which is this sign-in's own by then.
+class SharedKeychain : public MemoryKeychain
+{
+public:
+    Result<void> save(const QString& service, const QString& account, const QString& value) override
+    {
+        const Result<void> saved = MemoryKeychain::save(service, account, value);
+        if (account == TokenManager::expirationKey && !m_deleted.exchange(true))
+            (void)MemoryKeychain::remove(service, QStringLiteral("userId"));
+        return saved;
+    }
+
+private:
+    std::atomic<bool> m_deleted{false};
+};
 
 // Sign-in, profile and sign-out against the account service on loopback, with time on the manual scheduler.
 class AuthenticationTest : public QObject
@@ -579,9 +598,9 @@ private Q_SLOTS:
         auth->signOut();
         waitForTheKeychain();
         QVERIFY(f->defaults->get(DefaultsKeys::signOutUnfinished));
-        QCOMPARE(f->defaults->get(DefaultsKeys::signOutLeft), QStringLiteral("refreshToken:") +
-                                                                  TokenManager::tokenDigest(refresh) +
-                                                                  QStringLiteral(" userId:42"));
+        QVERIFY(f->defaults->get(DefaultsKeys::signOutLeft)
+                    .startsWith(QStringLiteral("refreshToken:") + TokenManager::tokenDigest(refresh)));
+        QVERIFY(f->defaults->get(DefaultsKeys::signOutLeft).endsWith(QStringLiteral(" userId:42")));
         QFile settings(f->defaults->filePath());
         QVERIFY(settings.open(QIODevice::ReadOnly));
         QVERIFY(!settings.readAll().contains(refresh.toUtf8()));
@@ -636,6 +655,88 @@ private Q_SLOTS:
         waitForTheKeychain();
         for (const QString& key : keys)
             QCOMPARE(f->item(key), QStringLiteral("theirs ") + key);
+        QVERIFY(!f->defaults->has(DefaultsKeys::signOutUnfinished));
+    }
+
+    // The user id this sign-in stored is deleted by another set-up before the profile is asked for: the
+    // sign-in stores it again, and the account shows.
+    void aSignInWhoseUserIdAnotherSetUpDeletedStoresItAgain()
+    {
+        SharedKeychain keyring;
+        Keychain::setShared(&keyring);
+        const auto restoreKeychain = qScopeGuard([this] { Keychain::setShared(&f->keychain); });
+        auth->signInWithGoogle();
+        auth->handleAuthRedirect(callback(goodQuery()));
+        QTRY_COMPARE(f->completed, 1);
+        QVERIFY(auth->isAuthenticated());
+        QVERIFY(auth->currentUser().has_value());
+        QCOMPARE(f->service.profileCount(), 1);
+        QCOMPARE(keyring.load(QStringLiteral("com.talvo.app"), AuthenticationManager::userIdKey).value(),
+                 QStringLiteral("42"));
+    }
+
+    // A sign-out's note names each item of the sign-in it leaves, and the next look deletes an item only
+    // while it holds that: a sign-in stored since, whole or in part (it writes its user id first, its
+    // refresh token after its access token), keeps what it wrote.
+    void aSignOutDeletesOnlyTheItemsItNamed_data()
+    {
+        QTest::addColumn<QStringList>("theirs"); // the items another set-up's sign-in wrote since
+        QTest::addColumn<QStringList>("gone");   // the items gone before the look
+        QTest::addColumn<QStringList>("kept");
+        const QString access = QStringLiteral("accessToken"), refresh = QStringLiteral("refreshToken"),
+                      expiry = QStringLiteral("tokenExpiration"),
+                      refreshExpiry = QStringLiteral("refreshTokenExpiration");
+        QTest::newRow("left as it was") << QStringList() << QStringList() << QStringList();
+        QTest::newRow("partly deleted before")
+            << QStringList() << QStringList{refresh, access} << QStringList();
+        QTest::newRow("another sign-in stored whole since")
+            << QStringList{access, refresh, expiry, refreshExpiry} << QStringList()
+            << QStringList{access, refresh, expiry, refreshExpiry, QStringLiteral("userId")};
+        QTest::newRow("another sign-in under way: its refresh token not yet written")
+            << QStringList{refreshExpiry, access} << QStringList() << QStringList{refreshExpiry, access};
+        QTest::newRow("another sign-in under way: its expiry not yet written")
+            << QStringList{refreshExpiry, access, refresh} << QStringList()
+            << QStringList{refreshExpiry, access, refresh, QStringLiteral("userId")};
+    }
+
+    void aSignOutDeletesOnlyTheItemsItNamed()
+    {
+        QFETCH(QStringList, theirs);
+        QFETCH(QStringList, gone);
+        QFETCH(QStringList, kept);
+        signIn();
+        const QStringList keys = TokenManager::storedKeys() << AuthenticationManager::userIdKey;
+        LockedKeychain keyring;
+        for (const QString& key : keys)
+            keyring.store(key, f->item(key));
+        Keychain::setShared(&keyring);
+        const auto restoreKeychain = qScopeGuard([this] { Keychain::setShared(&f->keychain); });
+        auth->signOut();
+        waitForTheKeychain();
+        QVERIFY(f->defaults->get(DefaultsKeys::signOutUnfinished));
+        const QString note = f->defaults->get(DefaultsKeys::signOutLeft);
+        for (const QString& key : keys)
+            QVERIFY2(!note.contains(f->item(key)) || key == AuthenticationManager::userIdKey,
+                     "a token in the settings");
+
+        // Meanwhile, in the keyring the next start finds open:
+        for (const QString& key : theirs)
+            QVERIFY(f->keychain.save(QStringLiteral("com.talvo.app"), key, QStringLiteral("theirs ") + key));
+        for (const QString& key : gone)
+            QVERIFY(f->keychain.remove(QStringLiteral("com.talvo.app"), key));
+        Keychain::setShared(&f->keychain);
+        startAgain();
+        QVERIFY(!auth->isAuthenticated());
+        auth->startSignedOut();
+        waitForTheKeychain();
+        for (const QString& key : keys) {
+            if (!kept.contains(key))
+                QVERIFY2(!f->hasItem(key), qPrintable(key + QStringLiteral(" is still stored")));
+            else if (theirs.contains(key))
+                QCOMPARE(f->item(key), QStringLiteral("theirs ") + key);
+            else
+                QCOMPARE(f->item(key), QStringLiteral("42"));
+        }
         QVERIFY(!f->defaults->has(DefaultsKeys::signOutUnfinished));
     }
 

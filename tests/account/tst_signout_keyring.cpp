@@ -55,6 +55,18 @@ private:
             auth->startSignedOut();
     }
 
+    // A sign-in through the account service's page, its callback as the desktop hands it over.
+    void signInAgain()
+    {
+        const FakeAccountService::Grant g = f->service.grant();
+        auth->signInWithGoogle();
+        auth->handleAuthRedirect(QUrl(
+            QStringLiteral("com.talvo.oauth:/oauthredirect?access_token=%1&refresh_token=%2&expires_in=3600&"
+                           "refresh_token_expires_in=86400&user_id=42")
+                .arg(QString::fromLatin1(QUrl::toPercentEncoding(g.accessToken)),
+                     QString::fromLatin1(QUrl::toPercentEncoding(g.refreshToken)))));
+    }
+
     void waitForTheKeychain()
     {
         bool keychainDone = false;
@@ -137,6 +149,55 @@ private Q_SLOTS:
             QCOMPARE(keychain.load(AuthUtils::serviceName(), key).error().code, int(KeychainError::notFound));
         QVERIFY(log.contains(
             QStringLiteral("🗑️ Deleted the sign-in left in the keychain by an earlier sign-out")));
+    }
+
+    // Another set-up of Talvo sharing the keyring signs out after this one read its sign-in ahead at the
+    // start, before anything here used it: this one does not go on with the sign-in the person deleted.
+    void aSignInReadAheadAndDeletedSinceIsNotUsed()
+    {
+        QVERIFY(keychain.readAheadValue(AuthUtils::serviceName(), TokenManager::refreshTokenKey).has_value());
+        QProcess anotherSetUp;
+        anotherSetUp.start(QStringLiteral("secret-tool"),
+                           {QStringLiteral("clear"), QStringLiteral("service"), AuthUtils::serviceName()});
+        QVERIFY(anotherSetUp.waitForFinished(10000));
+        QTRY_VERIFY(
+            !keychain.readAheadValue(AuthUtils::serviceName(), TokenManager::refreshTokenKey).has_value());
+
+        const AuthResult<QString> token = AccountFixture::validToken(*tokens);
+        QVERIFY2(!token, "a token of a deleted sign-in");
+        QCOMPARE(token.error().kind(), AuthError::Kind::noRefreshToken);
+        QCOMPARE(f->service.refreshCount(), 0);
+    }
+
+    // The person signs out while the keyring is locked and signs in again at once, unlocking the keyring at
+    // the sign-in's own question: the unlock is no signal to delete what the sign-out left, which the new
+    // sign-in replaces. The account shows, and the next start is signed in without asking.
+    void aSignInThatUnlocksTheKeyringStaysWhole()
+    {
+        const LockedLoginKeyring locked;
+        QVERIFY(locked.isLocked());
+        auth->signOut();
+        waitForTheKeychain();
+        QVERIFY(f->defaults->get(DefaultsKeys::signOutUnfinished));
+
+        LogCapture log;
+        signInAgain();
+        QTRY_VERIFY_WITH_TIMEOUT(LoginKeyring::isAsking(), 20000);
+        LoginKeyring::answer(true);
+        QTRY_COMPARE_WITH_TIMEOUT(f->completed, 1, 30000);
+        waitForTheKeychain();
+        QVERIFY(auth->isAuthenticated());
+        QVERIFY(auth->currentUser().has_value());
+        QCOMPARE(f->service.profileCount(), 1);
+        QCOMPARE(item(AuthenticationManager::userIdKey), QStringLiteral("42"));
+        QCOMPARE(item(TokenManager::refreshTokenKey), f->service.grant().refreshToken);
+        QCOMPARE(item(TokenManager::accessTokenKey), f->service.grant().accessToken);
+        QVERIFY(!log.contains(QStringLiteral("Deleted the sign-in left")));
+        QVERIFY(!f->defaults->has(DefaultsKeys::signOutUnfinished));
+
+        start();
+        QVERIFY(auth->isAuthenticated());
+        QCOMPARE(auth->currentUser()->id, qint64(42));
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include "HttpFake.h"
 #include "LogCapture.h"
+#include "app/wiring/DictationQuitWait.h"
 #include "app/wiring/DictationWiring.h"
 #include "dictation/AudioEngineService.h"
 #include "dictation/AudioManager.h"
@@ -19,6 +20,9 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -236,6 +240,18 @@ private Q_SLOTS:
         QVERIFY2(problem->message().startsWith(QStringLiteral("Nothing was typed")),
                  qPrintable(problem->message()));
         QVERIFY(problem->message().contains(QStringLiteral("Please call me back tomorrow morning")));
+        // Where the words are saved too, on the disk at once: the person may copy over the clipboard.
+        QStringList texts;
+        QDirIterator it(DictationQuitWait::keptFolder(), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            texts << it.next();
+        QCOMPARE(texts.size(), 1);
+        QCOMPARE(QFileInfo(texts.first()).fileName(), DictationQuitWait::keptTextName());
+        QVERIFY2(problem->message().contains(texts.first()), qPrintable(problem->message()));
+        QGuiApplication::clipboard()->setText(QStringLiteral("the person's own copy"));
+        QFile text(texts.first());
+        QVERIFY(text.open(QIODevice::ReadOnly));
+        QCOMPARE(text.readAll(), QByteArray("Please call me back tomorrow morning\n"));
         QLabel* label = problem->messageLabel();
         QVERIFY2(
             label->height() >= label->heightForWidth(label->width()),

@@ -89,10 +89,15 @@ private Q_SLOTS:
         QTest::addColumn<bool>("serviceReached");
         QTest::addColumn<bool>("written");
         QTest::addColumn<int>("uploads");
-        QTest::newRow("the recogniser hears them") << true << true << true << true << 0;
-        QTest::newRow("no speech model, the service hears them") << false << false << true << true << 2;
-        QTest::newRow("no speech model, the service out of reach") << false << false << false << false << 0;
-        QTest::newRow("the recogniser fails") << true << false << true << false << 0;
+        // How long the recogniser takes to load the model, on the wall clock, while the program's clock runs
+        // on past any short wait.
+        QTest::addColumn<int>("loadMs");
+        QTest::newRow("the recogniser hears them") << true << true << true << true << 0 << 0;
+        QTest::newRow("the recogniser slow to load hears them") << true << true << true << true << 0 << 3000;
+        QTest::newRow("no speech model, the service hears them") << false << false << true << true << 2 << 0;
+        QTest::newRow("no speech model, the service out of reach")
+            << false << false << false << false << 0 << 0;
+        QTest::newRow("the recogniser fails") << true << false << true << false << 0 << 0;
     }
     void keptRecordingsTakeTheDictationsRoad()
     {
@@ -101,6 +106,7 @@ private Q_SLOTS:
         QFETCH(bool, serviceReached);
         QFETCH(bool, written);
         QFETCH(int, uploads);
+        QFETCH(int, loadMs);
         const QString folder = DictationQuitWait::keptFolder() + QStringLiteral("/2026-01-02 10.00.00.000");
         QVERIFY(QDir().mkpath(folder));
         for (const auto& [name, words] :
@@ -113,6 +119,7 @@ private Q_SLOTS:
             m_fixture->installModel();
         FakeProgram::Rule preload;
         preload.whenArgs = {QStringLiteral("-f")};
+        preload.delayMs = loadMs;
         FakeProgram::Rule run;
         run.whenArgs = {QStringLiteral("-otxt")};
         if (recognizerHears)
@@ -136,6 +143,16 @@ private Q_SLOTS:
         LogCapture log;
         KeptDictationAudio kept(whisper, &service, &notices);
         kept.start();
+        if (loadMs > 0) {
+            // Ten seconds of the program's clock before the model has loaded: the recordings wait for it.
+            for (int step = 0; step < 100; ++step) {
+                m_fixture->scheduler.advance(0.1);
+                QCoreApplication::processEvents();
+            }
+            QVERIFY(whisper.isPreloading());
+            // However long a busy machine makes the load on the wall clock.
+            QTRY_VERIFY_WITH_TIMEOUT(!whisper.isPreloading(), 60000);
+        }
         QVERIFY(runUntil([&] { return !notices.bodies.isEmpty(); }));
         QCOMPARE(notices.bodies.size(), 1);
         const QString notice = notices.bodies.first();
@@ -163,11 +180,66 @@ private Q_SLOTS:
         }
     }
 
-    // A dictated phrase the recogniser failed while Talvo ran is kept where a quit keeps its phrases, and the
-    // next start writes its words there, in the order said, and removes the recording.
-    void aPhraseTheRecogniserFailedBecomesTextAtTheNextStart()
+    // Kept recordings that hold no words, on either road: the notice says so and names no text file, which
+    // is not there, and the emptied folder goes.
+    void keptRecordingsWithoutWordsNameNoTextFile_data()
     {
-        m_fixture->installModel();
+        QTest::addColumn<bool>("model");
+        QTest::newRow("the recogniser hears nothing") << true;
+        QTest::newRow("no speech model, the service hears nothing") << false;
+    }
+    void keptRecordingsWithoutWordsNameNoTextFile()
+    {
+        QFETCH(bool, model);
+        const QString folder = DictationQuitWait::keptFolder() + QStringLiteral("/2026-01-02 10.00.00.000");
+        QVERIFY(QDir().mkpath(folder));
+        for (const QString& name : {QStringLiteral("001.wav"), QStringLiteral("002.wav")}) {
+            QFile file(folder + u'/' + name);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(SttServiceFake::recordingSaying(""));
+        }
+        if (model)
+            m_fixture->installModel();
+        FakeProgram::Rule preload;
+        preload.whenArgs = {QStringLiteral("-f")};
+        FakeProgram::Rule run;
+        run.whenArgs = {QStringLiteral("-otxt")};
+        run.files = {{QStringLiteral("{arg:-of}.txt"), QString()}};
+        m_fixture->recognizer.setRules({preload, run});
+        SttServiceFake stt;
+        QVERIFY(stt.start());
+        SpeechToTextUploader service;
+        service.setEndpoint(stt.endpoint());
+        WhisperManager whisper;
+        NoticeLog notices;
+        KeptDictationAudio kept(whisper, &service, &notices);
+        kept.start();
+        QVERIFY(runUntil([&] { return !notices.bodies.isEmpty(); }));
+        QCOMPARE(stt.uploads().size(), model ? 0 : 2);
+        QCOMPARE(notices.bodies.size(), 1);
+        const QString notice = notices.bodies.first();
+        QVERIFY2(!notice.contains(DictationQuitWait::keptTextName()), qPrintable(notice));
+        QVERIFY2(notice.contains(QStringLiteral("no words")), qPrintable(notice));
+        QCOMPARE(keptRecordings(), QStringList());
+        QVERIFY(!QFileInfo::exists(folder + u'/' + DictationQuitWait::keptTextName()));
+        QVERIFY(!QFileInfo::exists(folder));
+    }
+
+    // A dictated phrase the recogniser failed, or the speech-to-text service never heard, while Talvo ran is
+    // kept where a quit keeps its phrases, and the next start writes its words there, in the order said, and
+    // removes the recording.
+    void aPhraseNotTranscribedBecomesTextAtTheNextStart_data()
+    {
+        QTest::addColumn<bool>("serviceRoad");
+        QTest::newRow("the recogniser fails") << false;
+        QTest::newRow("the speech-to-text service out of reach") << true;
+    }
+    void aPhraseNotTranscribedBecomesTextAtTheNextStart()
+    {
+        QFETCH(bool, serviceRoad);
+        // On the service's road the local recogniser has no model yet.
+        if (!serviceRoad)
+            m_fixture->installModel();
         const QString said = AppPaths::runtimeDir() + QStringLiteral("/recording_1.wav");
         {
             QVERIFY(QDir().mkpath(AppPaths::runtimeDir()));
@@ -183,16 +255,25 @@ private Q_SLOTS:
         m_fixture->recognizer.setRules({preload, fails});
         {
             WhisperManager whisper;
-            QVERIFY(runUntil([&] { return whisper.isReady(); }));
+            QVERIFY(runUntil([&] { return whisper.isReady() != serviceRoad; }));
             TranscriptionResultHandler results;
             AudioTranscriptionService transcription(whisper, results);
+            QTcpServer closed;
+            QVERIFY(closed.listen(QHostAddress::LocalHost));
+            transcription.uploader().setEndpoint(
+                QUrl(QStringLiteral("http://127.0.0.1:%1/stt").arg(closed.serverPort())));
+            closed.close();
             AudioProcessingQueueService queue(transcription, whisper);
             queue.keepFailedSegmentsIn(DictationQuitWait::keptFolder());
             QSignalSpy failed(&queue, &AudioProcessingQueueService::transcriptionFailed);
+            QSignalSpy unreachable(&transcription, &AudioTranscriptionService::speechServiceUnreachable);
             queue.enqueueSegment(QUrl::fromLocalFile(said), QDateTime::currentDateTime(),
                                  RecordingOrigin{1, false});
-            QVERIFY(runUntil([&] { return failed.size() == 1; }));
+            QVERIFY(runUntil([&] { return (serviceRoad ? unreachable : failed).size() == 1; }));
+            QVERIFY(runUntil([&] { return !queue.isCurrentlyProcessing(); }));
         }
+        if (serviceRoad)
+            m_fixture->installModel();
         QCOMPARE(keptRecordings().size(), 1);
         QVERIFY(!QFile::exists(said));
 

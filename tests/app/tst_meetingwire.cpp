@@ -16,6 +16,7 @@
 #include "app/wiring/DictationQuitWait.h"
 #include "app/wiring/DictationWiring.h"
 #include "app/wiring/MeetingWiring.h"
+#include "defaults/DefaultsKeys.h"
 #include "dictation/AudioEngineService.h"
 #include "dictation/AudioError.h"
 #include "dictation/AudioManager.h"
@@ -45,6 +46,8 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
@@ -1013,17 +1016,21 @@ private Q_SLOTS:
     }
 
     // The field's program never asks for the pasted phrase: it is kept on Talvo's clipboard, which goes with
-    // the process. Quit writes it into the kept folder's text file and tells where, whether it was left
-    // there while quit waited or a moment before the quit.
+    // the process. Its words are in the kept folder's text file, on the disk the moment it is kept (whatever
+    // the person copies over it then), and the quit tells where, whether it was left there while quit
+    // waited or before the quit.
     void aPhraseLeftOnTalvosClipboardAtQuitIsKeptAsText_data()
     {
         QTest::addColumn<bool>("keptBeforeTheQuit");
-        QTest::newRow("left unread while quit waits") << false;
-        QTest::newRow("left unread just before the quit") << true;
+        QTest::addColumn<bool>("copiedOver");
+        QTest::newRow("left unread while quit waits") << false << false;
+        QTest::newRow("left unread just before the quit") << true << false;
+        QTest::newRow("left unread, then the person copies over it, before the quit") << true << true;
     }
     void aPhraseLeftOnTalvosClipboardAtQuitIsKeptAsText()
     {
         QFETCH(bool, keptBeforeTheQuit);
+        QFETCH(bool, copiedOver);
         QDBusConnection bus =
             QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("notices"));
         const auto leaveBus =
@@ -1056,6 +1063,20 @@ private Q_SLOTS:
         if (keptBeforeTheQuit)
             QTRY_VERIFY_WITH_TIMEOUT(!road.world.insertion->accessibilityTextInsertion.keptText().isEmpty(),
                                      20000);
+        if (copiedOver) {
+            QTRY_VERIFY(QGuiApplication::clipboard()->text().contains(u"One"));
+            copyTheirs();
+            QTRY_COMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("the person's text"));
+            // On the disk already, before any quit.
+            QStringList texts;
+            QDirIterator it(DictationQuitWait::keptFolder(), QDir::Files, QDirIterator::Subdirectories);
+            while (it.hasNext())
+                texts << it.next();
+            QCOMPARE(texts.size(), 1);
+            QFile text(texts.first());
+            QVERIFY(text.open(QIODevice::ReadOnly));
+            QCOMPARE(text.readAll(), QByteArray("One\n"));
+        }
         road.meetings->tails().finishBeforeQuit();
         road.wiring->finishBeforeQuit(MeetingTailKeeper::quitWaitLimit);
         clock.stop();
@@ -1076,24 +1097,50 @@ private Q_SLOTS:
         QCOMPARE(notices.summariesFrom(self).last(), QStringLiteral("Dictation not typed"));
         QVERIFY2(notices.bodiesFrom(self).last().contains(QFileInfo(texts.first()).absolutePath()),
                  qPrintable(notices.bodiesFrom(self).last()));
+        // The phrase is counted once, as not typed before the quit when it was kept then.
+        QVERIFY2(notices.bodiesFrom(self).last().contains(keptBeforeTheQuit
+                                                              ? QStringLiteral("dictated earlier")
+                                                              : QStringLiteral("said before Talvo quit")),
+                 qPrintable(notices.bodiesFrom(self).last()));
+        QVERIFY2(!notices.bodiesFrom(self).last().contains(u"phrases"),
+                 qPrintable(notices.bodiesFrom(self).last()));
+        if (copiedOver)
+            QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("the person's text"));
         road.endProcess();
         QCOMPARE(road.world.recordings(), QStringList());
     }
 
-    // What a quit kept as audio (the recogniser still heard the first phrase when the wait ended) is turned
-    // into text at the next start, into the text file of the folder it was kept in, and the person is told
-    // where; each recording goes once its words are written. The recogniser may finish the phrase it was
-    // hearing after the quit set its recording aside (as the quit's notice shows): those words are neither
-    // typed nor written then, as its kept recording brings them at the next start, once.
+    // What a quit kept as audio (the recogniser, or the speech-to-text service, still heard the first phrase
+    // when the wait ended) is turned into text at the next start, into the text file of the folder it was
+    // kept in, and the person is told where; each recording goes once its words are written. The phrase
+    // being heard may come back after the quit set its recording aside (as the quit's notice shows): those
+    // words are neither typed nor written then, as its kept recording brings them at the next start, once.
     void recordingsKeptAtAQuitAreWrittenAsTextAtTheNextStart_data()
     {
-        QTest::addColumn<int>("firstPhraseMs"); // how long the recogniser takes over the first phrase
-        QTest::newRow("still heard as the process ends") << 600'000;
-        QTest::newRow("heard a moment after the quit kept it") << 2500;
+        QTest::addColumn<int>("firstPhraseMs"); // how long the first phrase takes to be heard
+        QTest::addColumn<bool>("serviceRoad");  // heard by the speech-to-text service, not the recogniser
+        QTest::newRow("still heard as the process ends") << 600'000 << false;
+        QTest::newRow("heard a moment after the quit kept it") << 2500 << false;
+        QTest::newRow("the service answers a moment after the quit kept it") << 2500 << true;
     }
     void recordingsKeptAtAQuitAreWrittenAsTextAtTheNextStart()
     {
         QFETCH(int, firstPhraseMs);
+        QFETCH(bool, serviceRoad);
+        // The service hears the words said into a recording, the first phrase late.
+        SttServiceFake stt;
+        stt.setAnswer([firstPhraseMs](const SttServiceFake::Upload& upload) {
+            const qsizetype at = upload.audio.indexOf("SAY:");
+            const QByteArray words =
+                at < 0 ? QByteArray() : upload.audio.mid(at + 4, upload.audio.indexOf('\0', at) - at - 4);
+            HttpFake::Response response = HttpFake::Response::json(
+                QJsonDocument(QJsonObject{{QStringLiteral("transcript"), QString::fromUtf8(words)}})
+                    .toJson(QJsonDocument::Compact));
+            if (words == "one")
+                response.delayMs = firstPhraseMs;
+            return response;
+        });
+        QVERIFY(stt.start());
         QDBusConnection bus =
             QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("notices"));
         const auto leaveBus =
@@ -1108,6 +1155,12 @@ private Q_SLOTS:
         MeetingRoad road(QStringLiteral("meetingwire-dictation-kept-audio"), m_scheduler);
         road.recogniserTakes(QStringLiteral("one"), firstPhraseMs);
         QTRY_VERIFY(road.world.whisper->isReady());
+        if (serviceRoad) {
+            // The local speech model is switched off in the settings.
+            road.world.defaults.set(DefaultsKeys::useLocalWhisperModel, false);
+            QVERIFY(!road.world.transcription->useLocalWhisperModel());
+            road.world.transcription->uploader().setEndpoint(stt.endpoint());
+        }
         road.startDictation();
         road.speak(QStringLiteral("one"));
         advance(1.6);
@@ -1138,7 +1191,9 @@ private Q_SLOTS:
             QTest::qWait(200);
             clock.stop();
             QCOMPARE(road.keys.sent.size(), 0);
+            QCOMPARE(road.typed.inserted, QStringList());
             QVERIFY(!QFileInfo::exists(folder + u'/' + DictationQuitWait::keptTextName()));
+            QCOMPARE(stt.uploads().size(), serviceRoad ? 1 : 0);
         }
 
         // The next start, with a recogniser that hears every phrase at once.

@@ -76,7 +76,8 @@ private Q_SLOTS:
             << int(DictationProblem::missingRecognizer)
             << QStringList{QStringLiteral("whisper-cli"), QStringLiteral("README")};
         QTest::newRow("service") << int(DictationProblem::speechServiceUnreachable)
-                                 << QStringList{QStringLiteral("service")};
+                                 << QStringList{QStringLiteral("service"), QStringLiteral("kept"),
+                                                QStringLiteral("later start")};
         QTest::newRow("recognizer failed")
             << int(DictationProblem::recognizerFailed)
             << QStringList{QStringLiteral("recognizer stopped with an error"), QStringLiteral("speech model"),
@@ -202,6 +203,38 @@ private Q_SLOTS:
         QVERIFY(reporter.currentMessage().contains(QStringLiteral("feed the hungry cat")));
         // Told once to the desktop, with no words.
         QCOMPARE(notifier.messages.size(), 1);
+    }
+
+    // Kept words are written to the disk as they are kept: the panel's message with the words says where,
+    // and so does the first notification of its kind (with no words); a write that failed is shown as such,
+    // and the panel is told of it even with no new words.
+    void keptWordsSayWhereTheyAreSaved()
+    {
+        BackendFixture fixture(QStringLiteral("problems-kept-where"));
+        fixture.installModel();
+        WhisperManager whisper;
+        RecordingNotifier notifier;
+        DictationProblemReporter reporter(whisper, &notifier, {});
+        QSignalSpy changed(&reporter, &DictationProblemReporter::currentProblemChanged);
+        const QString file = fixture.root + QStringLiteral("/Dictation not typed/run/Phrases heard.txt");
+        reporter.keptWordsWritten(file, QString());
+        reporter.reportPasteNotRead(QStringLiteral("Call the garden center"));
+        QVERIFY2(reporter.currentMessage().contains(file), qPrintable(reporter.currentMessage()));
+        QVERIFY(reporter.currentMessage().contains(QStringLiteral("Call the garden center")));
+        QCOMPARE(notifier.messages.size(), 1);
+        QVERIFY2(notifier.messages.first().contains(file), qPrintable(notifier.messages.first()));
+        QVERIFY(!notifier.messages.first().contains(QStringLiteral("garden")));
+
+        reporter.keptWordsWritten(file, QStringLiteral("No space left on device"));
+        QCOMPARE(changed.size(), 2);
+        QVERIFY2(reporter.currentMessage().contains(QStringLiteral("could not be saved")),
+                 qPrintable(reporter.currentMessage()));
+        QVERIFY(reporter.currentMessage().contains(QStringLiteral("No space left on device")));
+        QVERIFY(!reporter.currentMessage().contains(file));
+
+        // A problem that keeps no words says nothing of them.
+        reporter.reportSpeechServiceUnreachable();
+        QVERIFY(!reporter.currentMessage().contains(QStringLiteral("saved on the disk")));
     }
 };
 

@@ -265,8 +265,22 @@ private Q_SLOTS:
         QCOMPARE(m_inserter->inserted, inserted + inserted);
     }
 
-    void unreachableServiceLosesNoFileAndGoesOn()
+    // A phrase the speech-to-text service never heard (it cannot be reached) is kept as audio, byte for
+    // byte and in the order said, where a start finds what a quit kept, as one the recogniser failed is; the
+    // next phrase is tried as before. A meeting's segment (its meeting keeps the recording), or one with
+    // nowhere to keep it, goes.
+    void unreachableServiceKeepsThePhrasesAsAudio_data()
     {
+        QTest::addColumn<bool>("keeping");
+        QTest::addColumn<bool>("meeting");
+        QTest::newRow("a dictation's phrases") << true << false;
+        QTest::newRow("a meeting's segments") << true << true;
+        QTest::newRow("nowhere to keep them") << false << false;
+    }
+    void unreachableServiceKeepsThePhrasesAsAudio()
+    {
+        QFETCH(bool, keeping);
+        QFETCH(bool, meeting);
         build(false);
         QTcpServer closed;
         QVERIFY(closed.listen(QHostAddress::LocalHost));
@@ -275,14 +289,42 @@ private Q_SLOTS:
         m_service->uploader().setEndpoint(QUrl(QStringLiteral("http://127.0.0.1:%1/stt").arg(port)));
         LogCapture log;
         AudioProcessingQueueService queue(*m_service, *m_whisper);
-        const QString first = segment(QStringLiteral("recording_1.wav"), "one");
-        const QString second = segment(QStringLiteral("recording_2.wav"), "two");
-        announce(first, fixture().scheduler.now());
-        announce(second, fixture().scheduler.now());
-        QTRY_VERIFY(!QFile::exists(second));
-        QVERIFY(!QFile::exists(first));
-        QTRY_COMPARE(log.lines().filter(QStringLiteral("Error sending audio: ")).size(), 2);
+        const QString keptRoot = AppPaths::appData() + QStringLiteral("/kept");
+        if (keeping)
+            queue.keepFailedSegmentsIn(keptRoot);
+        QSignalSpy unreachable(m_service.get(), &AudioTranscriptionService::speechServiceUnreachable);
+        QList<QByteArray> voices;
+        QStringList said;
+        for (const QByteArray& words : {QByteArray("one"), QByteArray("two")}) {
+            said << segment(QStringLiteral("recording_%1.wav").arg(said.size() + 1), words);
+            QFile written(said.last());
+            QVERIFY(written.open(QIODevice::ReadOnly));
+            voices << written.readAll();
+        }
+        const QDateTime now = fixture().scheduler.now();
+        queue.enqueueSegment(QUrl::fromLocalFile(said.first()), now, RecordingOrigin{7, meeting});
+        queue.enqueueSegment(QUrl::fromLocalFile(said.last()), now.addSecs(2), RecordingOrigin{7, meeting});
+        QTRY_COMPARE(unreachable.size(), 2);
+        QTRY_VERIFY(!QFile::exists(said.last()));
+        QVERIFY(!QFile::exists(said.first()));
+        QCOMPARE(log.lines().filter(QStringLiteral("Error sending audio: ")).size(), 2);
         QVERIFY(m_inserter->inserted.isEmpty());
+
+        QStringList found;
+        QDirIterator it(keptRoot, {QStringLiteral("*.wav")}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            found << it.next();
+        found.sort();
+        if (!keeping || meeting) {
+            QCOMPARE(found, QStringList());
+            return;
+        }
+        QCOMPARE(found.size(), 2);
+        for (qsizetype i = 0; i < found.size(); ++i) {
+            QFile moved(found.at(i));
+            QVERIFY(moved.open(QIODevice::ReadOnly));
+            QCOMPARE(moved.readAll(), voices.at(i));
+        }
     }
 
     void endpointMustBeOnThisMachine()

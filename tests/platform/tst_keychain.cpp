@@ -354,6 +354,60 @@ private Q_SLOTS:
         QVERIFY(keychain.save(service, account, QStringLiteral("third")).has_value());
         QCOMPARE(keychain.load(service, account).value(), QStringLiteral("third"));
     }
+
+    // Another set-up of Talvo sharing the keyring signs in or out after the start read an item ahead and
+    // before the item is used: the load finds what the keyring holds then. Another program's items of its
+    // own change nothing.
+    void itemsReadAheadAndChangedByAnotherProgramAreReadAgain_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("stored over by another set-up") << QStringLiteral("store") << QStringLiteral("theirs");
+        QTest::newRow("deleted by another set-up") << QStringLiteral("clear") << QString();
+        QTest::newRow("another program's own item stored")
+            << QStringLiteral("other") << QStringLiteral("first");
+    }
+
+    void itemsReadAheadAndChangedByAnotherProgramAreReadAgain()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, expected);
+        const QString account = QStringLiteral("refreshToken");
+        const QString marker = QStringLiteral("accessToken");
+        QVERIFY(keychain.save(service, account, QStringLiteral("first")).has_value());
+        QVERIFY(keychain.save(service, marker, QStringLiteral("first")).has_value());
+        SecretServiceKeychain::readAhead(service, {account, marker})();
+        QCOMPARE(keychain.readAheadValue(service, account), QStringLiteral("first"));
+
+        const auto storeAsAnotherSetUp = [this](const QString& item, const QByteArray& value) {
+            secretTool({QStringLiteral("store"), QStringLiteral("--label=another set-up"),
+                        QStringLiteral("xdg:schema"), QStringLiteral("com.talvo.app.Keychain"),
+                        QStringLiteral("service"), service, QStringLiteral("account"), item},
+                       value);
+        };
+        if (change == QStringLiteral("store"))
+            storeAsAnotherSetUp(account, "theirs");
+        else if (change == QStringLiteral("clear"))
+            secretTool({QStringLiteral("clear"), QStringLiteral("service"), service,
+                        QStringLiteral("account"), account});
+        else
+            secretTool({QStringLiteral("store"), QStringLiteral("--label=Another program"),
+                        QStringLiteral("service"), QStringLiteral("org.example.other"),
+                        QStringLiteral("account"), account},
+                       "another program's");
+        // The changes are told in order: once the one after it is heard of, so is this one.
+        storeAsAnotherSetUp(marker, "theirs");
+        QTRY_VERIFY(!keychain.readAheadValue(service, marker).has_value());
+
+        const Result<QString> loaded = keychain.load(service, account);
+        if (expected.isEmpty()) {
+            QVERIFY(!loaded.has_value());
+            QCOMPARE(loaded.error().code, int(KeychainError::notFound));
+        } else {
+            QCOMPARE(loaded.value(), expected);
+        }
+        secretTool({QStringLiteral("clear"), QStringLiteral("service"), QStringLiteral("org.example.other")});
+    }
 };
 
 QTEST_GUILESS_MAIN(KeychainTest)

@@ -79,11 +79,11 @@ DictationQuitWait::DictationQuitWait(AudioManager& audio, AudioProcessingQueueSe
     // clipboard, or the panel's going, loses none of its words. One heard once the pastes have ended (its
     // recording was not set aside) goes there too.
     const auto write = [self = QPointer<DictationQuitWait>(this)](const QString& phrase) {
-        if (!self)
+        if (!self || phrase.trimmed().isEmpty())
             return;
         const QString problem = self->m_keptWords.append({phrase});
-        if (self->m_quitting)
-            ++(problem.isEmpty() ? self->m_keptSinceQuit : self->m_lostSinceQuit);
+        self->tally(1, problem);
+        Q_EMIT self->keptWordsWritten(self->m_keptWords.filePath(), problem);
     };
     insertion.accessibilityTextInsertion.setPhraseKept(write);
     insertion.accessibilityTextInsertion.setAfterQuit(write);
@@ -92,6 +92,17 @@ DictationQuitWait::DictationQuitWait(AudioManager& audio, AudioProcessingQueueSe
 QString DictationQuitWait::keptFolder()
 {
     return AppPaths::appData() + QStringLiteral("/Dictation not typed");
+}
+
+void DictationQuitWait::tally(qsizetype phrases, const QString& problem)
+{
+    if (!m_quitting) {
+        // One that could not be written then was shown on the panel, with why.
+        if (problem.isEmpty())
+            m_writtenBeforeQuit += phrases;
+        return;
+    }
+    (problem.isEmpty() ? m_keptSinceQuit : m_lostSinceQuit) += phrases;
 }
 
 bool DictationQuitWait::settled() const
@@ -172,13 +183,7 @@ void DictationQuitWait::keepWhatIsLeft()
     // it holds what the person copied. The words kept earlier are there already.
     const QList<UntypedPhrase> untyped = m_insertion.accessibilityTextInsertion.quit();
     qsizetype recordings = 0;
-    qsizetype lost = m_lostSinceQuit;
-    // Kept while quit waited, never seen on the panel, which goes too; or kept before and shown, but only on
-    // the clipboard, which the person's copy takes back now.
-    qsizetype written = m_keptSinceQuit;
-    if (written == 0 && m_insertion.clipboardTextInsertion.quitPutBackOverKeptText() &&
-        !m_insertion.accessibilityTextInsertion.keptText().trimmed().isEmpty())
-        written = 1;
+    qsizetype lostRecordings = 0;
     QString problem;
     if (!finishing.isEmpty() || !untyped.isEmpty()) {
         const QString folder = m_keptWords.folder();
@@ -189,7 +194,7 @@ void DictationQuitWait::keepWhatIsLeft()
             const qsizetype moved =
                 m_queue.setAside(id, folder.isEmpty() ? m_keptWords.folderNotMade() : folder).size();
             recordings += moved;
-            lost += waiting - moved;
+            lostRecordings += waiting - moved;
         }
         QStringList lines;
         for (const UntypedPhrase& phrase : untyped)
@@ -198,15 +203,20 @@ void DictationQuitWait::keepWhatIsLeft()
                           : phrase.text);
         if (!lines.isEmpty()) {
             problem = m_keptWords.append(lines);
-            (problem.isEmpty() ? written : lost) += lines.size();
+            tally(lines.size(), problem);
         }
-        if (recordings + written == 0)
+        if (recordings + m_keptSinceQuit + m_writtenBeforeQuit == 0)
             m_keptWords.dropIfEmpty();
     }
     // The process ends soon: a clipboard keeper is given the person's clipboard before it goes.
     Pasteboard::shared().serveUntilTaken(std::min(kClipboardServeSeconds, end.remainingTime() / 1000.0));
+    // Counted after the last turns of the event loop before the notice: a phrase heard during them is
+    // written, and told.
+    const qsizetype written = m_keptSinceQuit;
+    const qsizetype earlier = m_writtenBeforeQuit;
+    const qsizetype lost = m_lostSinceQuit + lostRecordings;
     const qsizetype kept = recordings + written;
-    if (kept + lost == 0)
+    if (kept + lost + earlier == 0)
         return;
     const QString folder = m_keptWords.folderPath();
     if (kept > 0)
@@ -215,20 +225,45 @@ void DictationQuitWait::keepWhatIsLeft()
                 .arg(folder)
                 .arg(written)
                 .arg(recordings));
+    if (earlier > 0)
+        say(QStringLiteral("The words of %1 dictated phrases not typed before the quit are in %2")
+                .arg(earlier)
+                .arg(m_keptWords.filePath()));
     if (lost > 0)
         say(QStringLiteral("Error: %1 dictated phrases that were not typed could not be kept%2")
                 .arg(lost)
                 .arg(problem.isEmpty() ? QString() : QStringLiteral(": ") + problem));
     if (m_notifier)
-        m_notifier->notifyAndWait(tr("Dictation not typed"),
-                                  notice(written, recordings, lost, problem, folder),
-                                  int(std::max<qint64>(kNoticeLeastMs, end.remainingTime())));
+        m_notifier->notifyAndWait(
+            tr("Dictation not typed"),
+            notice(written, recordings, lost, problem, folder, earlier, m_keptWords.filePath()),
+            int(std::max<qint64>(kNoticeLeastMs, end.remainingTime())));
 }
 
 QString DictationQuitWait::notice(qsizetype written, qsizetype recordings, qsizetype lost,
-                                  const QString& problem, const QString& folder)
+                                  const QString& problem, const QString& folder, qsizetype earlier,
+                                  const QString& file)
+{
+    // Kept while Talvo ran, and shown then, but perhaps copied over since: where their words are.
+    const QString before =
+        earlier == 0 ? QString()
+        : earlier == 1
+            ? tr("The words of a phrase you dictated earlier that was not typed are in %1.").arg(file)
+            : tr("The words of %1 phrases you dictated earlier that were not typed are in %2.")
+                  .arg(earlier)
+                  .arg(file);
+    const QString atQuit = quitNotice(written, recordings, lost, problem, folder);
+    if (atQuit.isEmpty())
+        return before;
+    return before.isEmpty() ? atQuit : atQuit + u' ' + before;
+}
+
+QString DictationQuitWait::quitNotice(qsizetype written, qsizetype recordings, qsizetype lost,
+                                      const QString& problem, const QString& folder)
 {
     const qsizetype kept = recordings + written;
+    if (kept + lost == 0)
+        return {};
     if (lost > 0) {
         const QString why = problem.isEmpty() ? QString() : QStringLiteral(" (") + problem + u')';
         if (kept == 0)

@@ -52,6 +52,8 @@ Q_SIGNALS:
     // A phrase left the line of those waiting for the answer about the field, or a dictation's words were
     // all handed on.
     void phrasesMoved();
+    // A phrase not typed was written into `file`, or could not be (`problem` says why), as it was kept.
+    void keptWordsWritten(const QString& file, const QString& problem);
 
 private:
     // Every stopped dictation's words are handed on, and the last of them typed or kept.
@@ -60,9 +62,15 @@ private:
     // audio what was not. No event runs between taking the words and writing them.
     void keepWhatIsLeft();
     // What the person is told: how many phrases are kept, how (`written` as text, `recordings` as audio) and
-    // where; and how many are `lost`, and why when it is known.
+    // where; and how many are `lost`, and why when it is known. `earlier`: the phrases not typed before the
+    // quit began, whose words are in `file` too.
     static QString notice(qsizetype written, qsizetype recordings, qsizetype lost, const QString& problem,
-                          const QString& folder);
+                          const QString& folder, qsizetype earlier, const QString& file);
+    // The same for the phrases of the quit alone; empty when there are none.
+    static QString quitNotice(qsizetype written, qsizetype recordings, qsizetype lost, const QString& problem,
+                              const QString& folder);
+    // Counts phrases written into the file (or not, when there is a `problem`).
+    void tally(qsizetype phrases, const QString& problem);
     // The recorder's stopped recordings hand their last files on now, and these reach the line.
     void finishLastFiles();
 
@@ -76,7 +84,9 @@ private:
     // Recordings whose end has reached the line of segments.
     QSet<quint64> m_endsAnnounced;
     bool m_quitting = false;
-    // Phrases kept since quit began: written into the file, or not.
+    // Phrases of this run written into the file before quit began, and since; and those that could not be
+    // since.
+    qsizetype m_writtenBeforeQuit = 0;
     qsizetype m_keptSinceQuit = 0;
     qsizetype m_lostSinceQuit = 0;
 };

@@ -104,6 +104,9 @@ DictationWiring::DictationWiring(Services services, Options options, QObject* pa
         std::make_unique<KeptWordsFile>(DictationQuitWait::keptFolder(), DictationQuitWait::keptTextName());
     p.quitWait = std::make_unique<DictationQuitWait>(*p.audioManager, *p.segmentQueue, insertion,
                                                      *p.keptWords, p.notifier.get());
+    // The panel that shows kept words says where they are saved, or that they could not be.
+    connect(p.quitWait.get(), &DictationQuitWait::keptWordsWritten, p.problems.get(),
+            &DictationProblemReporter::keptWordsWritten);
     // What an earlier quit kept as audio becomes text once the recogniser is ready.
     p.keptAudio = std::make_unique<KeptDictationAudio>(whisper, &transcription.uploader(), p.notifier.get());
     p.keptAudio->start();

@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 
 #include <unistd.h>
@@ -182,6 +183,17 @@ void KeptDictationAudio::folderDone(const QString& folder)
                      "failed. Their recordings stay in %1, and Talvo tries again at its next start.")
                       .arg(folder);
         m_notifier->notifyWithFolder(tr("Dictation not typed"), body, folder);
+        return;
+    }
+    if (!QFileInfo::exists(text)) {
+        // Every recording held silence: there is no text to point to, and nothing is left to keep.
+        say(QStringLiteral("The kept dictated recordings held no words: ") + folder);
+        QDir().rmdir(folder);
+        if (m_notifier)
+            m_notifier->notify(tr("Dictation without words"),
+                               tr("The recordings of your dictation kept in %1 held no words, so there is "
+                                  "nothing to write or paste. They are removed.")
+                                   .arg(folder));
         return;
     }
     say(QStringLiteral("The kept dictated recordings are written as text in ") + text);

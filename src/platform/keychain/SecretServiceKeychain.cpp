@@ -1,7 +1,12 @@
 #include "keychain/SecretServiceKeychain.h"
 
 #include "LibraryFunctions.h"
+#include "keychain/KeyringChanges.h"
 #include "log/Log.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThread>
 
 #include <condition_variable>
 #include <expected>
@@ -85,7 +90,7 @@ const SecretSchema* schema()
 {
     static const SecretSchema talvoSchema = [] {
         SecretSchema s{};
-        s.name = "com.talvo.app.Keychain";
+        s.name = SecretServiceKeychain::schemaName;
         s.flags = SECRET_SCHEMA_NONE;
         s.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
         s.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
@@ -197,17 +202,38 @@ struct ReadAheadItems
         return **found->second;
     }
 
-    void drop(const QString& service, const std::optional<QString>& account)
+    // The answers of the service's items, of one of them, or, with no service, of every item.
+    void drop(const std::optional<QString>& service, const std::optional<QString>& account)
     {
         {
             std::lock_guard lock(mutex);
             std::erase_if(items, [&](const auto& item) {
-                return item.first.first == service && (!account || item.first.second == *account);
+                return (!service || item.first.first == *service) &&
+                       (!account || item.first.second == *account);
             });
         }
         answered.notify_all();
     }
 };
+
+// Another program's change to an item (another set-up of Talvo sharing the keyring signs in or out) drops
+// what was read of it ahead: a load then reads what the keyring holds. One watch for the process, on the
+// application's thread.
+void dropReadAheadOnChanges()
+{
+    static QPointer<KeyringChanges> changes;
+    QCoreApplication* application = QCoreApplication::instance();
+    if (changes || !application || QThread::currentThread() != application->thread())
+        return;
+    changes = new KeyringChanges(application);
+    changes->reportItems();
+    QObject::connect(changes, &KeyringChanges::itemChanged, changes,
+                     [](const QString& service, const QString& account) {
+                         ReadAheadItems::shared().drop(service, account);
+                     });
+    QObject::connect(changes, &KeyringChanges::anyItemChanged, changes,
+                     [] { ReadAheadItems::shared().drop(std::nullopt, std::nullopt); });
+}
 
 // The reading handed out by readAhead: what it leaves unread when it goes stops being waited for.
 class ReadAheadRun
@@ -283,6 +309,7 @@ private:
 
 std::function<void()> SecretServiceKeychain::readAhead(const QString& service, const QStringList& accounts)
 {
+    dropReadAheadOnChanges();
     ReadAheadItems& shared = ReadAheadItems::shared();
     {
         std::lock_guard lock(shared.mutex);

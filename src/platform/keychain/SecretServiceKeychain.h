@@ -17,13 +17,19 @@
 class SecretServiceKeychain : public Keychain
 {
 public:
+    // The schema Talvo stores its items under, recorded among each item's attributes.
+    static constexpr const char* schemaName = "com.talvo.app.Keychain";
+
     // Connects to the Secret Service and opens the session that reading an item needs, for the whole
     // process; any thread. A failure is left for the first real call to find and report.
     static void openSession();
     // Marks the items as being read ahead and returns the reading, to run on another thread (the start-up
     // reads the stored sign-in while the window is made). A load of one of them, on any thread, waits for the
     // reading and takes its answer, once; a later load asks the service again, and a save or removal in
-    // between drops the answer read ahead. Dropping the reading unrun lets the waiting loads ask themselves.
+    // between drops the answer read ahead, as does another program's change to the item that the Secret
+    // Service reports (another set-up of Talvo sharing the keyring signs in or out). Dropping the reading
+    // unrun lets the waiting loads ask themselves. Called on the application's main thread, which hears of
+    // the changes.
     static std::function<void()> readAhead(const QString& service, const QStringList& accounts);
 
     Result<void> save(const QString& service, const QString& account, const QString& value) override;
