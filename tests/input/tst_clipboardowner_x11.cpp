@@ -205,60 +205,6 @@ private:
     const ClipboardKeeper& m_manager;
 };
 
-// A top-level window of a program of its own that takes the keyboard focus and does nothing with the keys it
-// gets: it neither pastes nor asks for the clipboard.
-class KeysIgnoringWindow
-{
-public:
-    KeysIgnoringWindow()
-        : m_connection(xcb_connect(nullptr, nullptr))
-    {
-        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
-        m_window = xcb_generate_id(m_connection);
-        const uint32_t events = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE;
-        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_window, screen->root, 0, 0, 300, 100, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_EVENT_MASK, &events);
-        xcb_map_window(m_connection, m_window);
-        xcb_flush(m_connection);
-    }
-    ~KeysIgnoringWindow() { xcb_disconnect(m_connection); }
-
-    // True once the window has the keyboard focus; until then it asks for it again (it can have it only once
-    // the window manager has shown it).
-    bool focused()
-    {
-        drain();
-        auto* reply = xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr);
-        const bool has = reply && reply->focus == m_window;
-        std::free(reply);
-        if (!has) {
-            xcb_set_input_focus(m_connection, XCB_INPUT_FOCUS_POINTER_ROOT, m_window, XCB_CURRENT_TIME);
-            xcb_flush(m_connection);
-        }
-        return has;
-    }
-    // Keys let go of in the window so far.
-    int keysReleased()
-    {
-        drain();
-        return m_released;
-    }
-
-private:
-    void drain()
-    {
-        while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
-            if ((event->response_type & 0x7f) == XCB_KEY_RELEASE)
-                ++m_released;
-            std::free(event);
-        }
-    }
-
-    xcb_connection_t* m_connection;
-    xcb_window_t m_window = 0;
-    int m_released = 0;
-};
-
 } // namespace
 
 // A paste into another program's field while a third program owns the X11 clipboard and is slow to hand it
@@ -773,8 +719,10 @@ private Q_SLOTS:
     void aPasteNoProgramAsksForStaysOnTheClipboard()
     {
         QFETCH(bool, keeperRunning);
-        KeysIgnoringWindow window;
-        QTRY_VERIFY_WITH_TIMEOUT(window.focused(), 10000);
+        // A program of its own: the keeper runs in this process, and a window of this process would be the
+        // keeper's program.
+        TargetProcess window;
+        QVERIFY(window.start(TargetProcess::QtCanvas));
         SlowClipboardOwner owner;
         QVERIFY(
             owner.start({{QByteArrayLiteral("UTF8_STRING"), QByteArrayLiteral("the user's text"), 0}}, 0));

@@ -99,9 +99,10 @@ public:
     virtual bool transientTextAskedFor() const;
     // True when the program the paste keys went to (the one with the keyboard focus as the last read watch
     // began) has read the text of the transient clipboard since setTransientText last wrote. Only its read
-    // types a phrase: a keeper or a manager looking at the new clipboard is not the field. Where that program
-    // is not known, any program's read of the text counts, as nothing tells the two apart. Without a way to
-    // see reads (the default) it is transientTextAskedFor().
+    // types a phrase, over any connection of its own (a program may read the clipboard over a second one): a
+    // keeper or a manager looking at the new clipboard is not the field. Where that program, or the reader's
+    // process, is not known, the read counts, as nothing tells the two apart (ClipboardReaders). Without a
+    // way to see reads (the default) it is transientTextAskedFor().
     virtual bool transientTextReadByTarget() const;
     // True while the clipboard still holds exactly this text as written by setTransientText.
     virtual bool holdsTransientText(const QString& text) const = 0;

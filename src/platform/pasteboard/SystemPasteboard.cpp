@@ -1,5 +1,6 @@
 #include "pasteboard/SystemPasteboard.h"
 
+#include "pasteboard/ClipboardReaders.h"
 #include "pasteboard/X11SelectionReader.h"
 #include "workspace/X11Display.h"
 
@@ -68,17 +69,31 @@ xcb_atom_t clipboardSelection()
     return atom;
 }
 
-// The program that owns `selection` (its client base), 0 when none does.
-quint32 ownerClient(xcb_atom_t selection)
+// The client connection of `window`, and its process as the X server knows it.
+XClientProcess programOf(xcb_connection_t* c, xcb_window_t window)
+{
+    if (!c || window == XCB_WINDOW_NONE)
+        return {};
+    return {clientOf(c, window), X11Display::processOf(window)};
+}
+
+xcb_window_t ownerWindow(xcb_atom_t selection)
 {
     xcb_connection_t* c = xcbConnection();
     if (!c || selection == XCB_ATOM_NONE)
-        return 0;
+        return XCB_WINDOW_NONE;
     xcb_get_selection_owner_reply_t* reply =
         xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
     const xcb_window_t owner = reply ? reply->owner : xcb_window_t(XCB_WINDOW_NONE);
     std::free(reply);
-    return owner == XCB_WINDOW_NONE ? 0 : clientOf(c, owner);
+    return owner;
+}
+
+// The program that owns `selection` (its client base), 0 when none does.
+quint32 ownerClient(xcb_atom_t selection)
+{
+    const xcb_window_t owner = ownerWindow(selection);
+    return owner == XCB_WINDOW_NONE ? 0 : clientOf(xcbConnection(), owner);
 }
 
 // Whether the X server names one of this process's windows as the selection's owner. Qt's own answer
@@ -153,12 +168,12 @@ bool ownRead = false;
 xcb_window_t requestorNow = XCB_WINDOW_NONE;
 
 // The program the keys go to: the client of the window with the keyboard focus, or of the active window
-// when the focus is nowhere in particular; 0 when neither is known.
-quint32 focusedClient()
+// when the focus is nowhere in particular, with its process; none when neither is known.
+XClientProcess focusedProgram()
 {
     xcb_connection_t* c = xcbConnection();
     if (!c)
-        return 0;
+        return {};
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
     xcb_get_input_focus_reply_t* focus = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
     xcb_window_t window = focus ? focus->focus : xcb_window_t(XCB_WINDOW_NONE);
@@ -177,7 +192,7 @@ quint32 focusedClient()
             std::free(reply);
         }
     }
-    return window == XCB_WINDOW_NONE ? 0 : clientOf(c, window);
+    return programOf(c, window);
 }
 
 } // namespace
@@ -186,26 +201,26 @@ struct SystemPasteboard::ReadWatch
 {
     QPointer<QObject> context;
     std::function<void()> read;
-    // Only the program the paste keys went to proves a paste by reading; another program's read (a
-    // clipboard keeper's, a manager's) is answered all the same. 0: the keys' program is not known.
-    quint32 targetClient = 0;
+    // Only the program the paste keys went to proves a paste by reading, over any connection of its
+    // own; another program's read (a clipboard keeper's, a manager's) is answered all the same. No client:
+    // the keys' program is not known.
+    XClientProcess target;
     QPointer<QObject> lostContext;
     std::function<void()> lost;
     // The program whose request for the clipboard's list of formats is waited for.
-    quint32 formatsClient = 0;
+    XClientProcess formatsProgram;
     QPointer<QObject> formatsContext;
     std::function<void()> formatsAsked;
     // The program whose every request is told, and to whom.
-    quint32 requestsClient = 0;
+    XClientProcess requestsProgram;
     QPointer<QObject> requestsContext;
     std::function<void()> requests;
     // Some program asked for the clipboard or the primary selection since the last transient write.
     bool askedFor = false;
-    // The programs that read its text since then, the watch armed or not.
-    QList<quint32> textReaders;
-    // The program the last read watch was armed for (the paste keys' target), kept when the watch ends, until
-    // the next transient write; 0: not known.
-    quint32 keysTarget = 0;
+    // The programs that read its text since then, the watch armed or not, and the program the last read
+    // watch was armed for (the paste keys' target), kept when the watch ends, until the next transient
+    // write.
+    ClipboardReaders textReaders;
     // Another program asked for the clipboard since this process last put content there that is not only
     // passing through, and when it last asked.
     bool askedSinceRestore = false;
@@ -214,11 +229,9 @@ struct SystemPasteboard::ReadWatch
     // the X server's XFixes events; none while they cannot be seen.
     std::optional<quint64> clipboardTakes;
 
-    bool countsAsTarget(xcb_window_t requestor) const
+    bool countsAsTarget(const XClientProcess& requestor) const
     {
-        xcb_connection_t* c = xcbConnection();
-        return requestor == XCB_WINDOW_NONE || targetClient == 0 || !c ||
-               clientOf(c, requestor) == targetClient;
+        return requestor.client == 0 || ClipboardReaders::countsAs(requestor, target);
     }
 
     static void post(QPointer<QObject>& context, std::function<void()>& callback)
@@ -236,10 +249,9 @@ struct SystemPasteboard::ReadWatch
     // Posted: it runs once the toolkit has answered the request.
     void fireFormatsAsked() { post(formatsContext, formatsAsked); }
     // Posted, and kept for the requests that follow.
-    void fireRequested(xcb_connection_t* c, xcb_window_t requestor)
+    void fireRequested(const XClientProcess& requestor)
     {
-        if (!requests || !requestsContext ||
-            (requestsClient != 0 && clientOf(c, requestor) != requestsClient))
+        if (!requests || !requestsContext || !ClipboardReaders::countsAs(requestor, requestsProgram))
             return;
         QMetaObject::invokeMethod(requestsContext.data(), requests, Qt::QueuedConnection);
     }
@@ -287,17 +299,20 @@ public:
             // Any request counts, a list of formats as well: Qt answers that one without asking the data.
             if (const auto watch = m_watch.lock()) {
                 watch->askedFor = true;
-                xcb_connection_t* c = xcbConnection();
                 if (request->selection == m_clipboard) {
                     watch->askedSinceRestore = true;
                     watch->sinceClipboardRequest.start();
                 }
-                if (request->selection == m_clipboard && request->target == m_targets &&
-                    watch->formatsAsked && c &&
-                    (watch->formatsClient == 0 || clientOf(c, request->requestor) == watch->formatsClient))
-                    watch->fireFormatsAsked();
-                if (c)
-                    watch->fireRequested(c, request->requestor);
+                const bool formats =
+                    request->selection == m_clipboard && request->target == m_targets && watch->formatsAsked;
+                // Whose request it is, only when someone waits on it: the process is a round trip to the X
+                // server.
+                if (xcb_connection_t* c = xcbConnection(); c && (formats || watch->requests)) {
+                    const XClientProcess requestor = programOf(c, request->requestor);
+                    if (formats && ClipboardReaders::countsAs(requestor, watch->formatsProgram))
+                        watch->fireFormatsAsked();
+                    watch->fireRequested(requestor);
+                }
             }
         } else if (m_fixesEvent != 0 && kind == m_fixesEvent + XCB_XFIXES_SELECTION_NOTIFY) {
             const auto* notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(event);
@@ -348,10 +363,10 @@ protected:
         const auto watch = m_watch.lock();
         if (!ownRead && watch) {
             watch->askedFor = true;
-            xcb_connection_t* c = xcbConnection();
-            if (mimeType.startsWith(QLatin1String("text/")) && c && requestorNow != XCB_WINDOW_NONE)
-                watch->textReaders.append(clientOf(c, requestorNow));
-            if (mimeType.startsWith(QLatin1String("text/")) && watch->countsAsTarget(requestorNow))
+            const XClientProcess requestor = programOf(xcbConnection(), requestorNow);
+            if (mimeType.startsWith(QLatin1String("text/")) && requestor.client != 0)
+                watch->textReaders.add(requestor);
+            if (mimeType.startsWith(QLatin1String("text/")) && watch->countsAsTarget(requestor))
                 watch->fire();
         }
         return QMimeData::retrieveData(mimeType, type);
@@ -384,9 +399,9 @@ void SystemPasteboard::followSelectionEvents()
 void SystemPasteboard::watchTransientTextRead(QObject* context, std::function<void()> read)
 {
     followSelectionEvents();
-    m_watch->targetClient = read ? focusedClient() : 0;
+    m_watch->target = read ? focusedProgram() : XClientProcess();
     if (read)
-        m_watch->keysTarget = m_watch->targetClient;
+        m_watch->textReaders.setTarget(m_watch->target);
     m_watch->context = context;
     m_watch->read = std::move(read);
 }
@@ -405,7 +420,7 @@ void SystemPasteboard::watchFormatsAsked(QObject* context, std::function<void()>
         Pasteboard::watchFormatsAsked(context, std::move(asked));
         return;
     }
-    m_watch->formatsClient = asked ? focusedClient() : 0;
+    m_watch->formatsProgram = asked ? focusedProgram() : XClientProcess();
     m_watch->formatsContext = context;
     m_watch->formatsAsked = std::move(asked);
 }
@@ -413,7 +428,7 @@ void SystemPasteboard::watchFormatsAsked(QObject* context, std::function<void()>
 void SystemPasteboard::watchTargetRequests(QObject* context, std::function<void()> asked)
 {
     followSelectionEvents();
-    m_watch->requestsClient = asked ? focusedClient() : 0;
+    m_watch->requestsProgram = asked ? focusedProgram() : XClientProcess();
     m_watch->requestsContext = context;
     m_watch->requests = std::move(asked);
 }
@@ -428,21 +443,18 @@ bool SystemPasteboard::transientTextReadByTarget() const
     // Without the X server's requests nobody's reads are seen.
     if (!m_events)
         return transientTextAskedFor();
-    if (m_watch->keysTarget == 0)
-        return !m_watch->textReaders.isEmpty();
-    return m_watch->textReaders.contains(m_watch->keysTarget);
+    return m_watch->textReaders.readByTarget();
 }
 
 int SystemPasteboard::transientTextReadsByFocusedProgram() const
 {
-    const quint32 focused = focusedClient();
-    return int(focused == 0 ? m_watch->textReaders.size() : m_watch->textReaders.count(focused));
+    return m_watch->textReaders.readsBy(focusedProgram());
 }
 
 bool SystemPasteboard::transientTextReadByFocusedProgram() const
 {
-    const quint32 focused = focusedClient();
-    return focused != 0 && m_watch->textReaders.contains(focused);
+    const XClientProcess focused = focusedProgram();
+    return focused.client != 0 && m_watch->textReaders.readsBy(focused) > 0;
 }
 
 void SystemPasteboard::requestContents(bool withClipboard, bool withSelection, QObject* context,
@@ -569,7 +581,6 @@ void SystemPasteboard::setTransientText(const QString& text)
     board->setMimeData(data, QClipboard::Clipboard);
     m_watch->askedFor = false;
     m_watch->textReaders.clear();
-    m_watch->keysTarget = 0;
 }
 
 bool SystemPasteboard::holdsTransientText(const QString& text) const
@@ -741,11 +752,11 @@ std::optional<quint64> SystemPasteboard::clipboardTakes() const
 
 namespace {
 
-// Whether the program with the keyboard focus owns `selection`.
+// Whether the program with the keyboard focus owns `selection`, over any connection of its own.
 bool ownedByFocusedProgram(xcb_atom_t selection)
 {
-    const quint32 owner = ownerClient(selection);
-    return owner != 0 && owner == focusedClient();
+    return ClipboardReaders::sameProgram(programOf(xcbConnection(), ownerWindow(selection)),
+                                         focusedProgram());
 }
 
 } // namespace
