@@ -143,15 +143,19 @@ public:
     SlowClipboardOwner taker;
     bool taken = false;
 
-    bool send(const KeyChord& chord, QObject* context, std::function<void(bool)> sent) override
+    bool send(const KeyChord& chord, QObject* context, std::function<void(bool)> sent,
+              std::function<bool()> stillWanted = {}) override
     {
-        return m_keys.send(chord, context, [this, sent = std::move(sent)](bool ok) {
-            if (!taken)
-                taken = taker.start(
-                    {{QByteArrayLiteral("UTF8_STRING"), QByteArrayLiteral("taken at Ctrl+V"), 0}}, 0);
-            if (sent)
-                sent(ok);
-        });
+        return m_keys.send(
+            chord, context,
+            [this, sent = std::move(sent)](bool ok) {
+                if (!taken)
+                    taken = taker.start(
+                        {{QByteArrayLiteral("UTF8_STRING"), QByteArrayLiteral("taken at Ctrl+V"), 0}}, 0);
+                if (sent)
+                    sent(ok);
+            },
+            std::move(stillWanted));
     }
 
 private:
@@ -167,14 +171,18 @@ public:
         : m_keys(keys)
     {}
 
-    bool send(const KeyChord& chord, QObject* context, std::function<void(bool)> sent) override
+    bool send(const KeyChord& chord, QObject* context, std::function<void(bool)> sent,
+              std::function<bool()> stillWanted = {}) override
     {
-        return m_keys.send(chord, context, [this, sent = std::move(sent)](bool ok) {
-            m_told = [sent, ok] {
-                if (sent)
-                    sent(ok);
-            };
-        });
+        return m_keys.send(
+            chord, context,
+            [this, sent = std::move(sent)](bool ok) {
+                m_told = [sent, ok] {
+                    if (sent)
+                        sent(ok);
+                };
+            },
+            std::move(stillWanted));
     }
     bool holding() const { return bool(m_told); }
     void tell() { std::exchange(m_told, {})(); }
@@ -194,10 +202,11 @@ public:
     {}
     QList<int> takenBackAtKeys;
 
-    bool send(const KeyChord& chord, QObject* context, std::function<void(bool)> sent) override
+    bool send(const KeyChord& chord, QObject* context, std::function<void(bool)> sent,
+              std::function<bool()> stillWanted = {}) override
     {
         takenBackAtKeys << m_manager.takenBack();
-        return m_keys.send(chord, context, std::move(sent));
+        return m_keys.send(chord, context, std::move(sent), std::move(stillWanted));
     }
 
 private:

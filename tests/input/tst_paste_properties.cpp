@@ -251,14 +251,14 @@ private:
 using Sequence = QStringList;
 
 const QStringList kSteps = {
-    QStringLiteral("say"),      QStringLiteral("read"),     QStringLiteral("ask"),
-    QStringLiteral("reread"),   QStringLiteral("keeper"),   QStringLiteral("takeback"),
-    QStringLiteral("copy"),     QStringLiteral("copyhere"), QStringLiteral("toprimary"),
-    QStringLiteral("select"),   QStringLiteral("focus"),    QStringLiteral("wait0.01"),
-    QStringLiteral("wait0.1"),  QStringLiteral("wait0.2"),  QStringLiteral("wait0.5"),
-    QStringLiteral("wait1.5"),  QStringLiteral("terminal"), QStringLiteral("turn"),
-    QStringLiteral("keep"),     QStringLiteral("skip"),     QStringLiteral("sayall"),
-    QStringLiteral("readapart")};
+    QStringLiteral("say"),       QStringLiteral("read"),     QStringLiteral("ask"),
+    QStringLiteral("reread"),    QStringLiteral("keeper"),   QStringLiteral("takeback"),
+    QStringLiteral("copy"),      QStringLiteral("copyhere"), QStringLiteral("toprimary"),
+    QStringLiteral("select"),    QStringLiteral("focus"),    QStringLiteral("wait0.01"),
+    QStringLiteral("wait0.1"),   QStringLiteral("wait0.2"),  QStringLiteral("wait0.5"),
+    QStringLiteral("wait1.5"),   QStringLiteral("terminal"), QStringLiteral("turn"),
+    QStringLiteral("keep"),      QStringLiteral("skip"),     QStringLiteral("sayall"),
+    QStringLiteral("readapart"), QStringLiteral("sayhere"),  QStringLiteral("hold")};
 // How a sequence ends: every pending thing done, or one of quit's roads ("late": Quit Now, and a phrase
 // heard after it).
 const QStringList kEnds = {QStringLiteral("settle"), QStringLiteral("quit"), QStringLiteral("limit"),
@@ -284,6 +284,10 @@ public:
                 m_keysFor << *m_desktop.clipboard.text();
             if (m_desktop.focused == Program::field)
                 m_keys.append(now());
+            // A phrase said in the field goes nowhere else, whatever its keys waited for.
+            else if (m_desktop.clipboard.text() && m_saidInField.contains(*m_desktop.clipboard.text()))
+                fail(QStringLiteral("the keys of \"%1\", said in the field, went into another window")
+                         .arg(*m_desktop.clipboard.text()));
         };
         QObject::connect(m_insertion.get(), &ClipboardTextInsertion::stateChanged, &m_watching,
                          [this](ClipboardTextInsertion::State state) {
@@ -363,6 +367,31 @@ private:
                 m_insertion->insertText(phrase, true);
             else
                 m_insertion->replaceAllText(phrase, true);
+        } else if (step == u"sayhere") {
+            // A phrase said in the field, as the dictation hands it over: its sender looks at the focus
+            // before the phrase goes on the clipboard and right before its keys go out, and takes it back (to
+            // keep it, told) once the field has lost the keyboard.
+            const QString phrase = QStringLiteral("phrase %1").arg(m_phrases.size() + 1);
+            m_phrases << phrase;
+            m_saidInField << phrase;
+            m_insertion->insertText(
+                phrase, true,
+                [this, phrase] {
+                    if (m_desktop.focused == Program::field)
+                        return true;
+                    told(phrase);
+                    m_takenBack << phrase;
+                    return false;
+                },
+                [this, phrase] { return m_takenBack.contains(phrase); });
+        } else if (step == u"hold") {
+            // The person holds a modifier key: the keys wait for it to be let go, a second at most, as the
+            // injector waits.
+            m_env.keys.holdsKeys = true;
+            Scheduler::shared().after(KeyInjector::kModifierWaitSeconds, &m_watching, [this] {
+                m_env.keys.holdsKeys = false;
+                m_env.keys.releaseKeys();
+            });
         } else if (step == u"skip") {
             // A phrase whose window lost the keyboard before its turn came: handed back to its sender (which
             // keeps it), nothing of it on the clipboard.
@@ -575,7 +604,8 @@ private:
         case State::waitingForManager:
             return Paste::kFormatsLimitSeconds;
         case State::pasting:
-            return Paste::kReadBoundSeconds;
+            // Keys held for a modifier wait for it first.
+            return Paste::kReadBoundSeconds + KeyInjector::kModifierWaitSeconds;
         case State::holdingAfterRead:
             return Paste::kReadLimitSeconds + Paste::kRestoreDelaySeconds;
         case State::restoring:
@@ -743,6 +773,9 @@ private:
     QStringList m_told;
     QStringList m_typedUnseen;
     QStringList m_handedBack;
+    // Phrases said in the field, and those its sender took back as the field lost the keyboard.
+    QStringList m_saidInField;
+    QStringList m_takenBack;
     // When paste keys reached the field, oldest first, until it reads for them.
     QList<double> m_keys;
     // The texts on the clipboard as paste keys went out.
@@ -945,6 +978,14 @@ private Q_SLOTS:
         QTest::newRow("a phrase heard after Quit Now") << QStringLiteral("say wait0.01 read late");
         QTest::newRow("a terminal's keys wait for its question as quit's wait ends at its limit")
             << QStringLiteral("terminal say wait0.01 limit");
+        QTest::newRow("the field reads over a connection of its own")
+            << QStringLiteral("say wait0.01 readapart wait0.5 settle");
+        QTest::newRow("the keyboard moves to another window while the keys wait for a modifier key")
+            << QStringLiteral("sayhere hold wait0.5 focus wait1.5 wait1.5 settle");
+        QTest::newRow("the keyboard moves to another window while a terminal's keys wait for its question")
+            << QStringLiteral("terminal sayhere wait0.01 focus wait0.5 wait1.5 settle");
+        QTest::newRow("another program copies while the keys wait for a modifier key")
+            << QStringLiteral("say hold wait0.5 copy wait1.5 wait1.5 settle");
     }
     void sequencesFound()
     {
