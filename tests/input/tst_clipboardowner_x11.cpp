@@ -19,6 +19,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QMutex>
 #include <QScreen>
 #include <QSemaphore>
 #include <QThreadPool>
@@ -212,6 +213,60 @@ public:
 private:
     KeyInjector& m_keys;
     const ClipboardKeeper& m_manager;
+};
+
+// A clipboard manager as the desktop's protocol has it: it owns CLIPBOARD_MANAGER and, asked to save the
+// clipboard (SAVE_TARGETS), reads every format of it and answers; or, hung, answers nothing.
+class ClipboardManagerOwner
+{
+public:
+    bool start(bool answers)
+    {
+        if (!m_x.connect())
+            return false;
+        xcb_connection_t* c = m_x.connection();
+        m_manager = m_x.atom("CLIPBOARD_MANAGER");
+        m_save = m_x.atom("SAVE_TARGETS");
+        m_null = m_x.atom("NULL");
+        xcb_set_selection_owner(c, m_x.window(), m_manager, XCB_CURRENT_TIME);
+        xcb_get_selection_owner_reply_t* owner =
+            xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, m_manager), nullptr);
+        const bool owns = owner && owner->owner == m_x.window();
+        std::free(owner);
+        m_x.serve([this, answers](const xcb_generic_event_t& event) {
+            if ((event.response_type & 0x7f) != XCB_SELECTION_REQUEST)
+                return;
+            const auto& request = reinterpret_cast<const xcb_selection_request_event_t&>(event);
+            if (request.selection != m_manager || request.target != m_save)
+                return;
+            ++m_asked;
+            if (!answers)
+                return;
+            const X11SelectionReader::Result read =
+                X11SelectionReader::read({}, QByteArrayLiteral("CLIPBOARD"), false, QDeadlineTimer(3000));
+            {
+                QMutexLocker lock(&m_mutex);
+                m_saved = read.snapshot;
+            }
+            m_x.answer(request, m_null, 32, 0, nullptr);
+        });
+        return owns;
+    }
+    int asked() const { return m_asked; }
+    ClipboardSnapshot saved() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_saved;
+    }
+
+private:
+    XSelectionOwner m_x;
+    xcb_atom_t m_manager = XCB_ATOM_NONE;
+    xcb_atom_t m_save = XCB_ATOM_NONE;
+    xcb_atom_t m_null = XCB_ATOM_NONE;
+    std::atomic<int> m_asked = 0;
+    mutable QMutex m_mutex;
+    ClipboardSnapshot m_saved;
 };
 
 } // namespace
@@ -776,6 +831,41 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(
             runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}),
             QByteArray("the user's own text"), 5000);
+    }
+
+    // Talvo quits a moment after it put the person's clipboard back, beside a clipboard manager: the manager
+    // is asked to save it, every format, within the quit's bound. A manager that does not answer (stopped)
+    // finds the clipboard and the primary selection let go within that bound, so that the toolkit's own
+    // hand-over as the application ends, which would wait seconds for it, has nothing left to wait for.
+    void aClipboardManagerIsHandedTheClipboardWithinTheQuitsBound_data()
+    {
+        QTest::addColumn<bool>("answers");
+        QTest::newRow("a manager that answers") << true;
+        QTest::newRow("a stopped manager") << false;
+    }
+    void aClipboardManagerIsHandedTheClipboardWithinTheQuitsBound()
+    {
+        QFETCH(bool, answers);
+        ClipboardManagerOwner manager;
+        QVERIFY(manager.start(answers));
+        ClipboardSnapshot theirs;
+        theirs.formats = {{QStringLiteral("text/plain"), QByteArrayLiteral("the user's own text")},
+                          {QStringLiteral("text/html"), QByteArrayLiteral("<b>the user's own text</b>")}};
+        Pasteboard::shared().restore(theirs);
+        Pasteboard::shared().restoreSelectionText(QStringLiteral("the user's selection"));
+        QVERIFY(QGuiApplication::clipboard()->ownsClipboard());
+        // Ends as soon as the manager answers: a long bound keeps a loaded machine from cutting it short.
+        Pasteboard::shared().serveUntilTaken(answers ? 30.0 : 0.3);
+        QTRY_COMPARE_WITH_TIMEOUT(manager.asked(), 1, 5000);
+        if (answers) {
+            const ClipboardSnapshot saved = manager.saved();
+            QCOMPARE(saved.data(QStringLiteral("text/plain")), QByteArrayLiteral("the user's own text"));
+            QCOMPARE(saved.data(QStringLiteral("text/html")),
+                     QByteArrayLiteral("<b>the user's own text</b>"));
+        } else {
+            QVERIFY(!QGuiApplication::clipboard()->ownsClipboard());
+            QVERIFY(!QGuiApplication::clipboard()->ownsSelection());
+        }
     }
 
     // Quit reads another program's clipboard only where something of the person's waits to come back over

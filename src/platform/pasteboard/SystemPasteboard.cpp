@@ -23,6 +23,7 @@
 #include <xcb/xfixes.h>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -52,6 +53,18 @@ xcb_connection_t* xcbConnection()
 quint32 clientOf(xcb_connection_t* c, xcb_window_t window)
 {
     return window & ~xcb_get_setup(c)->resource_id_mask;
+}
+
+xcb_atom_t internedAtom(const char* name)
+{
+    xcb_connection_t* c = xcbConnection();
+    if (!c)
+        return XCB_ATOM_NONE;
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return atom;
 }
 
 xcb_atom_t clipboardSelection()
@@ -163,6 +176,15 @@ QThreadPool& readerThread()
 // Set while this process reads its own clipboard, so that only other programs' reads count as a paste.
 bool ownRead = false;
 
+// The clipboard held here is the person's content (put back after a paste), not a phrase passing through,
+// which goes with the process.
+bool holdsPersonsContent(QClipboard* board)
+{
+    const QScopedValueRollback reading(ownRead, true);
+    const QMimeData* data = board->mimeData(QClipboard::Clipboard);
+    return data && !data->formats().isEmpty() && !data->hasFormat(Pasteboard::transientMarkFormat());
+}
+
 // The window of the program whose request for a selection Qt answers now; 0 at any other moment, when a
 // read comes from inside this process.
 xcb_window_t requestorNow = XCB_WINDOW_NONE;
@@ -228,6 +250,9 @@ struct SystemPasteboard::ReadWatch
     // Claims of the clipboard by other X clients (one taking it again while it holds it counts too), from
     // the X server's XFixes events; none while they cannot be seen.
     std::optional<quint64> clipboardTakes;
+    // The window that asked a clipboard manager to save the clipboard, and whether it answered.
+    xcb_window_t handOverRequestor = XCB_WINDOW_NONE;
+    bool handedOver = false;
 
     bool countsAsTarget(const XClientProcess& requestor) const
     {
@@ -322,6 +347,11 @@ public:
                 notify->subtype == XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER)
                 if (const auto watch = m_watch.lock(); watch && watch->clipboardTakes)
                     ++*watch->clipboardTakes;
+        } else if (kind == XCB_SELECTION_NOTIFY) {
+            const auto* notify = reinterpret_cast<const xcb_selection_notify_event_t*>(event);
+            if (const auto watch = m_watch.lock(); watch && watch->handOverRequestor != XCB_WINDOW_NONE &&
+                                                   notify->requestor == watch->handOverRequestor)
+                watch->handedOver = true;
         } else if (kind == XCB_SELECTION_CLEAR && m_clipboard != XCB_ATOM_NONE &&
                    reinterpret_cast<const xcb_selection_clear_event_t*>(event)->selection == m_clipboard) {
             if (const auto watch = m_watch.lock())
@@ -630,21 +660,17 @@ void SystemPasteboard::serveUntilTaken(double limitSeconds)
 {
     QClipboard* board = clipboard();
     xcb_connection_t* c = xcbConnection();
-    if (!board || !c || !m_events || !board->ownsClipboard() || !ownedHere(QClipboard::Clipboard) ||
-        m_watch->askedSinceRestore)
+    if (!board || !c)
         return;
-    {
-        // Only the person's content: a phrase passing through goes with the process.
-        const QScopedValueRollback reading(ownRead, true);
-        const QMimeData* data = board->mimeData(QClipboard::Clipboard);
-        if (!data || data->formats().isEmpty() || data->hasFormat(transientMarkFormat()))
-            return;
+    followSelectionEvents();
+    if (!m_events)
+        return;
+    if (ownerClient(internedAtom("CLIPBOARD_MANAGER")) != 0) {
+        handOverToManager(limitSeconds);
+        return;
     }
-    xcb_intern_atom_reply_t* reply =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 17, "CLIPBOARD_MANAGER"), nullptr);
-    const xcb_atom_t manager = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(reply);
-    if (ownerClient(manager) != 0)
+    if (!board->ownsClipboard() || !ownedHere(QClipboard::Clipboard) || m_watch->askedSinceRestore ||
+        !holdsPersonsContent(board))
         return;
     // A keeper asks for the list of formats, then for each of them: it has them all once it has been quiet
     // a moment.
@@ -659,6 +685,54 @@ void SystemPasteboard::serveUntilTaken(double limitSeconds)
     look.start(20);
     QTimer::singleShot(int(limitSeconds * 1000), &loop, &QEventLoop::quit);
     loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
+void SystemPasteboard::handOverToManager(double limitSeconds)
+{
+    QClipboard* board = clipboard();
+    xcb_connection_t* c = xcbConnection();
+    const bool clipboardHere = board->ownsClipboard() && ownedHere(QClipboard::Clipboard);
+    const bool selectionHere =
+        board->supportsSelection() && board->ownsSelection() && ownedHere(QClipboard::Selection);
+    if (!clipboardHere && !selectionHere)
+        return;
+    // The manager is asked to save the clipboard as the protocol has it (SAVE_TARGETS, every format), and
+    // reads it from this process meanwhile; its answer tells that it has it.
+    bool saved = false;
+    if (clipboardHere && holdsPersonsContent(board)) {
+        const xcb_window_t requestor = xcb_generate_id(c);
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, requestor, screen->root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+        const xcb_atom_t property = internedAtom("TALVO_SAVE_TARGETS");
+        m_watch->handOverRequestor = requestor;
+        m_watch->handedOver = false;
+        xcb_convert_selection(c, requestor, internedAtom("CLIPBOARD_MANAGER"), internedAtom("SAVE_TARGETS"),
+                              property, XCB_CURRENT_TIME);
+        xcb_flush(c);
+        QEventLoop loop;
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, &loop, [this, &loop] {
+            if (m_watch->handedOver)
+                loop.quit();
+        });
+        look.start(10);
+        QTimer::singleShot(int(limitSeconds * 1000), &loop, &QEventLoop::quit);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        saved = m_watch->handedOver;
+        m_watch->handOverRequestor = XCB_WINDOW_NONE;
+        xcb_destroy_window(c, requestor);
+        xcb_flush(c);
+    }
+    if (saved)
+        return;
+    // The manager did not take it in time (or there was nothing of the person's to give): the toolkit's own
+    // hand-over as the application ends would wait for it for seconds. What this process holds is let go
+    // now, as the process ending would let it go.
+    if (clipboardHere)
+        board->clear(QClipboard::Clipboard);
+    if (selectionHere)
+        board->clear(QClipboard::Selection);
 }
 
 void SystemPasteboard::clear()
