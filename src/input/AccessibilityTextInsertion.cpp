@@ -13,6 +13,7 @@
 #include <QScopeGuard>
 #include <QTextBoundaryFinder>
 #include <QWidget>
+#include <algorithm>
 
 TALVO_LOGGING_CATEGORY(lcAccessibilityTextInsertion, "AccessibilityTextInsertion")
 
@@ -135,6 +136,10 @@ void AccessibilityTextInsertion::keep(const QString& text, KeptBecause why, quin
         m_keptRecording = recording;
     }
     // On the disk at once: whatever is copied over the clipboard later, the words stay.
+    // The paste told of is over: its phrase is no longer on its way.
+    if ((why == KeptBecause::clipboard || why == KeptBecause::notRead || why == KeptBecause::taken) &&
+        !m_handedOver.isEmpty() && m_handedOver.first().written)
+        m_handedOver.removeFirst();
     if (m_phraseKept)
         m_phraseKept(text);
     m_kept = spaceJoin(m_kept, text);
@@ -366,6 +371,12 @@ bool AccessibilityTextInsertion::refusedAfterQuit(const QString& text, bool isTe
     return false;
 }
 
+bool AccessibilityTextInsertion::isHandedOver(quint64 id) const
+{
+    return std::any_of(m_handedOver.cbegin(), m_handedOver.cend(),
+                       [id](const HandedOver& handed) { return handed.id == id; });
+}
+
 bool AccessibilityTextInsertion::stillForTarget(quint64 id)
 {
     qsizetype at = 0;
@@ -373,13 +384,23 @@ bool AccessibilityTextInsertion::stillForTarget(quint64 id)
         ++at;
     if (at == m_handedOver.size())
         return false; // asked about again already
-    // Handed over earlier, their pastes were left out without asking: nothing of them went out.
+    // Handed over earlier, their pastes are over: left out without asking, or their keys could not go.
     m_handedOver.remove(0, at);
     if (m_handedOver.first().asked == focusNow()) {
-        m_handedOver.removeFirst();
+        // Looked at before its text went on the clipboard; the second look is right before its keys.
+        if (m_handedOver.first().written)
+            m_handedOver.removeFirst();
+        else
+            m_handedOver.first().written = true;
         return true;
     }
     log(QStringLiteral("🔁 The focus moved since the field was asked about: asking again"));
+    askHandedOverAgain();
+    return false;
+}
+
+void AccessibilityTextInsertion::askHandedOverAgain()
+{
     // Not typed after all: the phrases are asked about again, in their order, before those still waiting,
     // and each follows what actually went in.
     const HandedOver& first = m_handedOver.first();
@@ -402,7 +423,6 @@ bool AccessibilityTextInsertion::stillForTarget(quint64 id)
     // Not from inside the paste that asked.
     QMetaObject::invokeMethod(
         &m_context, [this] { askNext(); }, Qt::QueuedConnection);
-    return false;
 }
 
 void AccessibilityTextInsertion::answered(FocusedField field, const FocusSnapshot& asked, quint64 round)
@@ -448,6 +468,13 @@ void AccessibilityTextInsertion::answered(FocusedField field, const FocusSnapsho
                                  m_keptSession == phrase.session && m_keptFollowing == before;
     const QString text =
         applyCapitalization(phrase.text, phrase.isTemporary, readsOnFromKept ? m_kept : before);
+    if (elsewhere && !m_handedOver.isEmpty()) {
+        // Phrases said before it are still on their way to the window that lost the keyboard: they are kept
+        // first, in the order they were said.
+        m_waiting.prepend(phrase);
+        askHandedOverAgain();
+        return;
+    }
     if (elsewhere) {
         log(QStringLiteral(
             "⚠️ Another window has the keyboard than the one the dictation was said in: the "
@@ -463,7 +490,8 @@ void AccessibilityTextInsertion::answered(FocusedField field, const FocusSnapsho
         m_handedOver.append({id, phrase, before, asked});
         pasteAnswered(
             text, phrase.isTemporary, before, phrase.updateFinalizedText,
-            [this, id, alive = QPointer<QObject>(&m_context)] { return alive && stillForTarget(id); });
+            [this, id, alive = QPointer<QObject>(&m_context)] { return alive && stillForTarget(id); },
+            [this, id, alive = QPointer<QObject>(&m_context)] { return !alive || !isHandedOver(id); });
         break;
     }
     case FocusedField::hidesItsText:
@@ -498,7 +526,8 @@ void AccessibilityTextInsertion::answered(FocusedField field, const FocusSnapsho
 
 void AccessibilityTextInsertion::pasteAnswered(const QString& text, bool isTemporary, const QString& before,
                                                const UpdateFinalizedText& updateFinalizedText,
-                                               std::function<bool()> stillForTarget)
+                                               std::function<bool()> stillForTarget,
+                                               std::function<bool()> withdrawn)
 {
     if (!isTemporary) {
         m_answeredFinalized = finalizedAppend(text, before);
@@ -513,7 +542,7 @@ void AccessibilityTextInsertion::pasteAnswered(const QString& text, bool isTempo
     m_pastedRecordings.append({text, m_answeredRecording});
     if (m_pastedRecordings.size() > remembered)
         m_pastedRecordings.removeFirst();
-    m_clipboardTextInsertion.insertText(text, true, std::move(stillForTarget));
+    m_clipboardTextInsertion.insertText(text, true, std::move(stillForTarget), std::move(withdrawn));
 }
 
 bool AccessibilityTextInsertion::insertViaClipboardFallback(const QString& text, const QString& finalizedText,

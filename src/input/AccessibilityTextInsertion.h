@@ -167,7 +167,7 @@ private:
                          const UpdateFinalizedText& updateFinalizedText);
     void pasteAnswered(const QString& text, bool isTemporary, const QString& before,
                        const UpdateFinalizedText& updateFinalizedText,
-                       std::function<bool()> stillForTarget = {});
+                       std::function<bool()> stillForTarget = {}, std::function<bool()> withdrawn = {});
     bool searchChildren(const AccessibleElement& element, int depth, int& visited, const QElapsedTimer& clock,
                         std::optional<AccessibleElement>& found);
 
@@ -186,9 +186,14 @@ private:
 
     void askNext();
     void answered(FocusedField field, const FocusSnapshot& asked, quint64 round);
-    // Just before a phrase's keys go out: true when the focus is where it was when the phrase was asked
-    // about; otherwise that phrase and those handed over after it are asked about again.
+    // Just before a phrase goes on the clipboard, and again right before its keys go out: true when the focus
+    // is where it was when the phrase was asked about; otherwise that phrase and those handed over after it
+    // are asked about again.
     bool stillForTarget(quint64 id);
+    // The phrase was asked about again (or its paste is over): its paste no longer stands for it.
+    bool isHandedOver(quint64 id) const;
+    // The phrases handed over whose keys have not gone out go back in line, first, to be asked about again.
+    void askHandedOverAgain();
     // Why a phrase was left on the clipboard instead of being typed.
     enum class KeptBecause
     {
@@ -251,6 +256,8 @@ private:
         Waiting phrase;
         QString before; // the finalized text it followed
         FocusSnapshot asked;
+        // Its text is on the clipboard: the next look at the focus is the one right before its keys.
+        bool written = false;
     };
     QList<HandedOver> m_handedOver;
     quint64 m_lastHandedOver = 0;

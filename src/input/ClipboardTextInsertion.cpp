@@ -140,13 +140,13 @@ QList<UntypedPhrase> ClipboardTextInsertion::quit()
     Pasteboard& pasteboard = Pasteboard::shared();
     // The paste on the clipboard, unless its target read it (a read told only now counts) or a copy held back
     // told it as not typed already.
-    if (isPasting() && !m_copyHeldBack && !m_pasteText.isEmpty() &&
+    if (isPasting() && !m_copyHeldBack && !m_pasteTold && !m_pasteWithdrawn && !m_pasteText.isEmpty() &&
         !(m_keysDelivered && pasteboard.transientTextReadByTarget()))
         untyped.append({m_pasteText, m_keysDelivered});
     // Keys still waiting to go out (for the person to let go of a modifier) would paste what comes back now.
     m_keysContext.reset();
     for (const Paste& waiting : std::as_const(m_waiting))
-        if (!waiting.turn && !waiting.kept)
+        if (!waiting.turn && !waiting.kept && !(waiting.withdrawn && waiting.withdrawn()))
             untyped.append({waiting.text, false});
     m_waiting.clear();
     m_quit = true;
@@ -556,18 +556,21 @@ void ClipboardTextInsertion::scheduleRestore(double seconds)
     });
 }
 
-bool ClipboardTextInsertion::sendPaste(std::function<void(bool)> sent)
+bool ClipboardTextInsertion::sendPaste(std::function<void(bool)> sent, std::function<bool()> stillWanted)
 {
     const KeyChord chord = pasteChord(m_pastesPrimary);
     if (!m_keysContext)
         m_keysContext = std::make_unique<QObject>();
-    const bool posted = m_keys.send(chord, m_keysContext.get(), [sent = std::move(sent)](bool ok) {
-        if (!ok)
-            Log::console(lcClipboardTextInsertion(),
-                         QStringLiteral("⚠️ Failed to create key down event"));
-        if (sent)
-            sent(ok);
-    });
+    const bool posted = m_keys.send(
+        chord, m_keysContext.get(),
+        [sent = std::move(sent)](bool ok) {
+            if (!ok)
+                Log::console(lcClipboardTextInsertion(),
+                             QStringLiteral("⚠️ Failed to create key down event"));
+            if (sent)
+                sent(ok);
+        },
+        std::move(stillWanted));
     if (!posted) {
         Log::console(lcClipboardTextInsertion(), QStringLiteral("⚠️ Failed to create key down event"));
         return false;
@@ -580,11 +583,45 @@ bool ClipboardTextInsertion::sendPaste(std::function<void(bool)> sent)
 
 bool ClipboardTextInsertion::sendPasteKeys()
 {
-    m_keysSent = sendPaste([this, number = m_pasteNumber](bool ok) {
-        if (number == m_pasteNumber)
-            pasteSent(ok);
-    });
+    const quint64 number = m_pasteNumber;
+    m_keysSent = sendPaste(
+        [this, number](bool ok) {
+            if (number == m_pasteNumber)
+                pasteSent(ok);
+        },
+        [this, number] { return keysStillWanted(number); });
     return m_keysSent;
+}
+
+void ClipboardTextInsertion::sendPasteKeysOrGiveUp()
+{
+    if (sendPasteKeys())
+        return;
+    tellNotTyped(m_pasteText);
+    pasteDone(kRestoreDelaySeconds);
+}
+
+bool ClipboardTextInsertion::keysStillWanted(quint64 number)
+{
+    if (number != m_pasteNumber || !isPasting() || m_pasteWithdrawn)
+        return false;
+    // Another program's copy took the phrase's place: the keys would paste that copy.
+    const bool told = m_pasteTold;
+    // The window the phrase was said in still has the keyboard, after whatever the keys waited for.
+    if (!told && (!m_pasteStillForTarget || m_pasteStillForTarget()))
+        return true;
+    Log::console(
+        lcClipboardTextInsertion(),
+        told ? QStringLiteral("📋 The paste was told as not typed: its keys are not sent")
+             : QStringLiteral("📋 The paste is no longer for the focused field: its keys are not sent"));
+    m_pasteWithdrawn = true;
+    // Not from inside the key injector: the paste ends in the next turn, and what follows goes on.
+    Scheduler::shared().after(0, this, [this, number] {
+        const StateNotice notice(this);
+        if (number == m_pasteNumber)
+            pasteDone(kRestoreDelaySeconds);
+    });
+    return false;
 }
 
 bool ClipboardTextInsertion::simulatePaste()
@@ -605,12 +642,12 @@ bool ClipboardTextInsertion::simulateSelectAll()
 }
 
 bool ClipboardTextInsertion::insertText(const QString& text, bool preserveClipboard,
-                                        std::function<bool()> stillForTarget)
+                                        std::function<bool()> stillForTarget, std::function<bool()> withdrawn)
 {
     InsertionLog::withText(lcClipboardTextInsertion(), QStringLiteral("📋 Inserting text via clipboard: "),
                            text);
     return paste({text, false, preserveClipboard, pasteRoad() == PasteRoad::primarySelection,
-                  std::move(stillForTarget)});
+                  std::move(stillForTarget), std::move(withdrawn)});
 }
 
 bool ClipboardTextInsertion::replaceAllText(const QString& text, bool preserveClipboard)
@@ -679,7 +716,8 @@ bool ClipboardTextInsertion::startNext()
             continue;
         }
         m_pastesPrimary = next.pastesPrimary;
-        if (next.preserveClipboard) {
+        // Its sender has it again: it is left out without keeping the clipboard aside for it.
+        if (next.preserveClipboard && !(next.withdrawn && next.withdrawn())) {
             saveClipboard();
             if (m_state == State::saving)
                 break;
@@ -698,7 +736,7 @@ void ClipboardTextInsertion::keepText(const QString& text, std::function<void(bo
 {
     const StateNotice notice(this);
     // The person's clipboard is kept aside first, so that it can come back at quit.
-    Paste entry{text, false, true, false, {}, std::move(done)};
+    Paste entry{text, false, true, false, {}, {}, std::move(done)};
     if (m_telling && !m_quit) {
         // Told from inside a paste that was not typed: it goes before the pastes waiting behind that one,
         // and runs when that paste is over.
@@ -751,6 +789,8 @@ void ClipboardTextInsertion::tellNotTyped(const QString& text)
 
 void ClipboardTextInsertion::tell(const std::function<void(const QString&)>& told, const QString& text)
 {
+    // Every tell is about the paste in progress: once told, quit does not hand it back, and no keys of it go.
+    m_pasteTold = true;
     if (!told)
         return;
     const QScopedValueRollback telling(m_telling, true);
@@ -895,6 +935,9 @@ bool ClipboardTextInsertion::run(const Paste& paste)
     m_keysSent = false;
     m_keysDelivered = false;
     m_pasteText = paste.text;
+    m_pasteStillForTarget = paste.stillForTarget;
+    m_pasteTold = false;
+    m_pasteWithdrawn = false;
     if (preserveClipboard)
         m_pastedTexts.append(paste.text);
     if (!writeTransient(paste.text)) {
@@ -923,6 +966,7 @@ bool ClipboardTextInsertion::run(const Paste& paste)
             enter(State::idle);
             if (preserveClipboard)
                 scheduleRestore(kRestoreDelaySeconds);
+            tellNotTyped(paste.text);
         }
         return posted;
     }
@@ -930,6 +974,7 @@ bool ClipboardTextInsertion::run(const Paste& paste)
         Log::console(lcClipboardTextInsertion(), QStringLiteral("⚠️ Failed to select all text"));
         if (preserveClipboard)
             restoreClipboard();
+        tellNotTyped(paste.text);
         return false;
     }
     // The pause lets the target apply the selection before the paste; it runs on the scheduler, not as a
@@ -938,8 +983,7 @@ bool ClipboardTextInsertion::run(const Paste& paste)
     arm(kSelectAllPauseSeconds, [this] {
         const StateNotice notice(this);
         enter(State::pasting);
-        if (!sendPasteKeys())
-            pasteDone(kRestoreDelaySeconds);
+        sendPasteKeysOrGiveUp();
     });
     return true;
 }
@@ -958,8 +1002,7 @@ void ClipboardTextInsertion::sendPasteOnceFormatsAsked()
             return;
         Pasteboard::shared().watchFormatsAsked(nullptr, {});
         enter(State::pasting);
-        if (!sendPasteKeys())
-            pasteDone(kRestoreDelaySeconds);
+        sendPasteKeysOrGiveUp();
     };
     enter(State::waitingForFormats);
     arm(kFormatsLimitSeconds, send);
@@ -984,8 +1027,7 @@ void ClipboardTextInsertion::sendWaitingKeys(quint64 number)
     if (number != m_pasteNumber || m_state != State::waitingForManager)
         return;
     enter(State::pasting);
-    if (!sendPasteKeys())
-        pasteDone(kRestoreDelaySeconds);
+    sendPasteKeysOrGiveUp();
 }
 
 void ClipboardTextInsertion::pasteSent(bool ok)
@@ -995,7 +1037,9 @@ void ClipboardTextInsertion::pasteSent(bool ok)
     if (m_state != State::pasting)
         return;
     if (!ok) {
-        // No keys reached the target, so nothing will read the text: the next paste need not wait for it.
+        // No keys reached the target, so nothing will read the text: the next paste need not wait for it, and
+        // the phrase was not typed.
+        tellNotTyped(m_pasteText);
         pasteDone(kRestoreDelaySeconds);
         return;
     }

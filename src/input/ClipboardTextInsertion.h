@@ -105,10 +105,15 @@ public:
     void restoreClipboard();
 
     // True when the paste went out or waits for the clipboard to be kept aside; false when no keys can be
-    // sent at all, or when the clipboard did not take the text (no keys are sent then).
-    // `stillForTarget`, when given, is asked just before the text goes on the clipboard: false leaves this
-    // paste out (its sender has it again) and goes on with the next.
-    bool insertText(const QString& text, bool preserveClipboard, std::function<bool()> stillForTarget = {});
+    // sent at all, or when the clipboard did not take the text (no keys are sent then; the text is told as
+    // not typed either way).
+    // `stillForTarget`, when given, is asked just before the text goes on the clipboard, and again right
+    // before its keys go out, after every wait (a terminal's formats, a manager's take-back, modifier keys
+    // held): false leaves this paste out (its sender has it again) and goes on with the next. `withdrawn`,
+    // when given, tells that its sender has taken it back while it waited in line: quit leaves it to the
+    // sender.
+    bool insertText(const QString& text, bool preserveClipboard, std::function<bool()> stillForTarget = {},
+                    std::function<bool()> withdrawn = {});
     bool replaceAllText(const QString& text, bool preserveClipboard);
 
     bool simulatePaste();
@@ -205,6 +210,7 @@ private:
         bool preserveClipboard = true;
         bool pastesPrimary = false;
         std::function<bool()> stillForTarget;
+        std::function<bool()> withdrawn;
         // Set for a text only left on the clipboard (keepText), told whether the clipboard took it.
         std::function<void(bool)> kept;
         // Set for other work on the clipboard (takeTurn).
@@ -274,10 +280,17 @@ private:
     // the clipboard did not take it, even when written again.
     bool writeTransient(const QString& text);
     void scheduleRestore(double seconds);
-    // Sends the paste chord; `sent` runs once the keys went out (or failed to).
-    bool sendPaste(std::function<void(bool)> sent);
+    // Sends the paste chord; `sent` runs once the keys went out (or failed to). `stillWanted` is asked right
+    // before they go.
+    bool sendPaste(std::function<void(bool)> sent, std::function<bool()> stillWanted = {});
     // Sends the keys of the paste on the clipboard; what comes of them is about that paste only.
     bool sendPasteKeys();
+    // Sends them, or tells the phrase as not typed when no keys can be sent, and ends the paste.
+    void sendPasteKeysOrGiveUp();
+    // Right before paste `number`'s keys go out: false when they no longer belong there (the paste was told
+    // as not typed, or its window lost the keyboard and its sender has it again); the paste then ends
+    // without them.
+    bool keysStillWanted(quint64 number);
     bool keep(const Paste& paste);
     // Keeps what the person had copied aside under `text`, about to be kept (or left) on the clipboard.
     void keepAsideUnder(const QString& text);
@@ -341,6 +354,12 @@ private:
     bool m_pastePreserves = false;
     // The paste in progress: its text, and whether its keys were handed to the injector, and went out.
     QString m_pasteText;
+    std::function<bool()> m_pasteStillForTarget;
+    // The paste in progress was told as not typed (kept and written by its sender); or its keys were held
+    // back because its window lost the keyboard, and its sender has it again. Either way quit does not hand
+    // it back, and no keys of it go out.
+    bool m_pasteTold = false;
+    bool m_pasteWithdrawn = false;
     bool m_keysSent = false;
     bool m_keysDelivered = false;
     // What the keys are sent for: keys still queued when it goes are not sent.

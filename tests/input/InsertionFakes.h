@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMap>
+#include <QPointer>
 #include <QStringList>
 
 // Stand-ins for the desktop in tests that check decisions rather than the desktop itself.
@@ -36,21 +37,42 @@ public:
     // Whether the keys went out is told only when the test runs the entries of `held`, in order.
     bool answersLater = false;
     QList<std::function<void()>> held;
+    // The keys wait, as for the person to let go of a modifier key, until releaseKeys().
+    bool holdsKeys = false;
+    QList<std::function<void()>> waitingKeys;
 
-    bool send(const KeyChord& chord, QObject* context, std::function<void(bool)> done) override
+    bool send(const KeyChord& chord, QObject* context, std::function<void(bool)> done,
+              std::function<bool()> stillWanted = {}) override
     {
         if (!available)
             return false;
-        sent.append(chord);
-        if (onSend)
-            onSend(chord);
-        if (context && done) {
-            if (answersLater)
-                held.append([done, ok = deliver] { done(ok); });
-            else
-                done(deliver);
-        }
+        auto go = [this, chord, context = QPointer<QObject>(context), hadContext = context != nullptr, done,
+                   stillWanted] {
+            // Dropped with its context, or no longer wanted once the wait is over.
+            if ((hadContext && !context) || (stillWanted && !stillWanted()))
+                return;
+            sent.append(chord);
+            if (onSend)
+                onSend(chord);
+            if (context && done) {
+                if (answersLater)
+                    held.append([done, ok = deliver] { done(ok); });
+                else
+                    done(deliver);
+            }
+        };
+        if (holdsKeys)
+            waitingKeys.append(go);
+        else
+            go();
         return true;
+    }
+    // The modifier keys are let go: the keys waiting go out, in order.
+    void releaseKeys()
+    {
+        const QList<std::function<void()>> keys = std::exchange(waitingKeys, {});
+        for (const auto& key : keys)
+            key();
     }
     QStringList names() const
     {

@@ -84,6 +84,8 @@ public:
     // text is what the first read found.
     int pastesReadOnce() const { return m_pastesReadOnce; }
     void readAgain() { m_process.write("again\n"); }
+    // QtCanvas: keys let go of in it so far.
+    int keysReleased() const { return m_keysReleased; }
     qint64 pid() const { return m_process.processId(); }
 
 private:
@@ -95,6 +97,8 @@ private:
                 m_focused = true;
             else if (line == "read once")
                 ++m_pastesReadOnce;
+            else if (line == "released")
+                ++m_keysReleased;
             else if (line.startsWith("asked:"))
                 m_cellsMade = line == "asked:too many" ? -1 : line.mid(6).toLongLong();
             else if (line.startsWith("text:"))
@@ -109,6 +113,7 @@ private:
     QStringList m_sheetArguments;
     qsizetype m_cellsMade = 0;
     int m_pastesReadOnce = 0;
+    int m_keysReleased = 0;
 };
 
 // Runs xclip, the way another application reads or owns the clipboard, while our event loop keeps answering.

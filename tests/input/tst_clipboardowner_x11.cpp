@@ -19,6 +19,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QMutex>
 #include <QScreen>
 #include <QSemaphore>
 #include <QThreadPool>
@@ -143,15 +144,19 @@ public:
     SlowClipboardOwner taker;
     bool taken = false;
 
-    bool send(const KeyChord& chord, QObject* context, std::function<void(bool)> sent) override
+    bool send(const KeyChord& chord, QObject* context, std::function<void(bool)> sent,
+              std::function<bool()> stillWanted = {}) override
     {
-        return m_keys.send(chord, context, [this, sent = std::move(sent)](bool ok) {
-            if (!taken)
-                taken = taker.start(
-                    {{QByteArrayLiteral("UTF8_STRING"), QByteArrayLiteral("taken at Ctrl+V"), 0}}, 0);
-            if (sent)
-                sent(ok);
-        });
+        return m_keys.send(
+            chord, context,
+            [this, sent = std::move(sent)](bool ok) {
+                if (!taken)
+                    taken = taker.start(
+                        {{QByteArrayLiteral("UTF8_STRING"), QByteArrayLiteral("taken at Ctrl+V"), 0}}, 0);
+                if (sent)
+                    sent(ok);
+            },
+            std::move(stillWanted));
     }
 
 private:
@@ -167,14 +172,18 @@ public:
         : m_keys(keys)
     {}
 
-    bool send(const KeyChord& chord, QObject* context, std::function<void(bool)> sent) override
+    bool send(const KeyChord& chord, QObject* context, std::function<void(bool)> sent,
+              std::function<bool()> stillWanted = {}) override
     {
-        return m_keys.send(chord, context, [this, sent = std::move(sent)](bool ok) {
-            m_told = [sent, ok] {
-                if (sent)
-                    sent(ok);
-            };
-        });
+        return m_keys.send(
+            chord, context,
+            [this, sent = std::move(sent)](bool ok) {
+                m_told = [sent, ok] {
+                    if (sent)
+                        sent(ok);
+                };
+            },
+            std::move(stillWanted));
     }
     bool holding() const { return bool(m_told); }
     void tell() { std::exchange(m_told, {})(); }
@@ -194,10 +203,11 @@ public:
     {}
     QList<int> takenBackAtKeys;
 
-    bool send(const KeyChord& chord, QObject* context, std::function<void(bool)> sent) override
+    bool send(const KeyChord& chord, QObject* context, std::function<void(bool)> sent,
+              std::function<bool()> stillWanted = {}) override
     {
         takenBackAtKeys << m_manager.takenBack();
-        return m_keys.send(chord, context, std::move(sent));
+        return m_keys.send(chord, context, std::move(sent), std::move(stillWanted));
     }
 
 private:
@@ -205,58 +215,58 @@ private:
     const ClipboardKeeper& m_manager;
 };
 
-// A top-level window of a program of its own that takes the keyboard focus and does nothing with the keys it
-// gets: it neither pastes nor asks for the clipboard.
-class KeysIgnoringWindow
+// A clipboard manager as the desktop's protocol has it: it owns CLIPBOARD_MANAGER and, asked to save the
+// clipboard (SAVE_TARGETS), reads every format of it and answers; or, hung, answers nothing.
+class ClipboardManagerOwner
 {
 public:
-    KeysIgnoringWindow()
-        : m_connection(xcb_connect(nullptr, nullptr))
+    bool start(bool answers)
     {
-        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
-        m_window = xcb_generate_id(m_connection);
-        const uint32_t events = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE;
-        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_window, screen->root, 0, 0, 300, 100, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_EVENT_MASK, &events);
-        xcb_map_window(m_connection, m_window);
-        xcb_flush(m_connection);
+        if (!m_x.connect())
+            return false;
+        xcb_connection_t* c = m_x.connection();
+        m_manager = m_x.atom("CLIPBOARD_MANAGER");
+        m_save = m_x.atom("SAVE_TARGETS");
+        m_null = m_x.atom("NULL");
+        xcb_set_selection_owner(c, m_x.window(), m_manager, XCB_CURRENT_TIME);
+        xcb_get_selection_owner_reply_t* owner =
+            xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, m_manager), nullptr);
+        const bool owns = owner && owner->owner == m_x.window();
+        std::free(owner);
+        m_x.serve([this, answers](const xcb_generic_event_t& event) {
+            if ((event.response_type & 0x7f) != XCB_SELECTION_REQUEST)
+                return;
+            const auto& request = reinterpret_cast<const xcb_selection_request_event_t&>(event);
+            if (request.selection != m_manager || request.target != m_save)
+                return;
+            ++m_asked;
+            if (!answers)
+                return;
+            const X11SelectionReader::Result read =
+                X11SelectionReader::read({}, QByteArrayLiteral("CLIPBOARD"), false, QDeadlineTimer(3000));
+            {
+                QMutexLocker lock(&m_mutex);
+                m_saved = read.snapshot;
+            }
+            m_x.answer(request, m_null, 32, 0, nullptr);
+        });
+        return owns;
     }
-    ~KeysIgnoringWindow() { xcb_disconnect(m_connection); }
-
-    // True once the window has the keyboard focus; until then it asks for it again (it can have it only once
-    // the window manager has shown it).
-    bool focused()
+    int asked() const { return m_asked; }
+    ClipboardSnapshot saved() const
     {
-        drain();
-        auto* reply = xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr);
-        const bool has = reply && reply->focus == m_window;
-        std::free(reply);
-        if (!has) {
-            xcb_set_input_focus(m_connection, XCB_INPUT_FOCUS_POINTER_ROOT, m_window, XCB_CURRENT_TIME);
-            xcb_flush(m_connection);
-        }
-        return has;
-    }
-    // Keys let go of in the window so far.
-    int keysReleased()
-    {
-        drain();
-        return m_released;
+        QMutexLocker lock(&m_mutex);
+        return m_saved;
     }
 
 private:
-    void drain()
-    {
-        while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
-            if ((event->response_type & 0x7f) == XCB_KEY_RELEASE)
-                ++m_released;
-            std::free(event);
-        }
-    }
-
-    xcb_connection_t* m_connection;
-    xcb_window_t m_window = 0;
-    int m_released = 0;
+    XSelectionOwner m_x;
+    xcb_atom_t m_manager = XCB_ATOM_NONE;
+    xcb_atom_t m_save = XCB_ATOM_NONE;
+    xcb_atom_t m_null = XCB_ATOM_NONE;
+    std::atomic<int> m_asked = 0;
+    mutable QMutex m_mutex;
+    ClipboardSnapshot m_saved;
 };
 
 } // namespace
@@ -773,8 +783,10 @@ private Q_SLOTS:
     void aPasteNoProgramAsksForStaysOnTheClipboard()
     {
         QFETCH(bool, keeperRunning);
-        KeysIgnoringWindow window;
-        QTRY_VERIFY_WITH_TIMEOUT(window.focused(), 10000);
+        // A program of its own: the keeper runs in this process, and a window of this process would be the
+        // keeper's program.
+        TargetProcess window;
+        QVERIFY(window.start(TargetProcess::QtCanvas));
         SlowClipboardOwner owner;
         QVERIFY(
             owner.start({{QByteArrayLiteral("UTF8_STRING"), QByteArrayLiteral("the user's text"), 0}}, 0));
@@ -819,6 +831,41 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(
             runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}),
             QByteArray("the user's own text"), 5000);
+    }
+
+    // Talvo quits a moment after it put the person's clipboard back, beside a clipboard manager: the manager
+    // is asked to save it, every format, within the quit's bound. A manager that does not answer (stopped)
+    // finds the clipboard and the primary selection let go within that bound, so that the toolkit's own
+    // hand-over as the application ends, which would wait seconds for it, has nothing left to wait for.
+    void aClipboardManagerIsHandedTheClipboardWithinTheQuitsBound_data()
+    {
+        QTest::addColumn<bool>("answers");
+        QTest::newRow("a manager that answers") << true;
+        QTest::newRow("a stopped manager") << false;
+    }
+    void aClipboardManagerIsHandedTheClipboardWithinTheQuitsBound()
+    {
+        QFETCH(bool, answers);
+        ClipboardManagerOwner manager;
+        QVERIFY(manager.start(answers));
+        ClipboardSnapshot theirs;
+        theirs.formats = {{QStringLiteral("text/plain"), QByteArrayLiteral("the user's own text")},
+                          {QStringLiteral("text/html"), QByteArrayLiteral("<b>the user's own text</b>")}};
+        Pasteboard::shared().restore(theirs);
+        Pasteboard::shared().restoreSelectionText(QStringLiteral("the user's selection"));
+        QVERIFY(QGuiApplication::clipboard()->ownsClipboard());
+        // Ends as soon as the manager answers: a long bound keeps a loaded machine from cutting it short.
+        Pasteboard::shared().serveUntilTaken(answers ? 30.0 : 0.3);
+        QTRY_COMPARE_WITH_TIMEOUT(manager.asked(), 1, 5000);
+        if (answers) {
+            const ClipboardSnapshot saved = manager.saved();
+            QCOMPARE(saved.data(QStringLiteral("text/plain")), QByteArrayLiteral("the user's own text"));
+            QCOMPARE(saved.data(QStringLiteral("text/html")),
+                     QByteArrayLiteral("<b>the user's own text</b>"));
+        } else {
+            QVERIFY(!QGuiApplication::clipboard()->ownsClipboard());
+            QVERIFY(!QGuiApplication::clipboard()->ownsSelection());
+        }
     }
 
     // Quit reads another program's clipboard only where something of the person's waits to come back over

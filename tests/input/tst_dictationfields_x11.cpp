@@ -576,6 +576,8 @@ private Q_SLOTS:
         QTest::newRow("xterm") << "xterm" << false;
         QTest::newRow("rxvt-unicode") << "urxvt" << false;
         QTest::newRow("lxterminal (VTE)") << "lxterminal" << false;
+        // Reads the clipboard over an X connection of its own, apart from its window's.
+        QTest::newRow("Alacritty") << "alacritty" << false;
         QTest::newRow("Chromium input") << "input" << false;
         QTest::newRow("Chromium text area") << "textarea" << false;
         QTest::newRow("Chromium password input") << "password" << true;
@@ -586,6 +588,8 @@ private Q_SLOTS:
         QFETCH(bool, hidesItsText);
         if (hidesItsText && !switchedOn)
             QSKIP("with the accessibility switch off no program can tell a password field");
+        if (kind == QLatin1String("alacritty") && !qEnvironmentVariableIsEmpty("TALVO_TEST_CLIPBOARD_KEEPER"))
+            QSKIP("beside the suite's keeper, Alacritty's read is not yet told apart from the keeper's");
         runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")},
                  "the user's own text");
 
@@ -594,12 +598,12 @@ private Q_SLOTS:
         const QString typed =
             TestServices::scratchDir(QStringLiteral("dictationfields-") + kind) + QStringLiteral("/typed");
         const bool isTerminal = kind == QLatin1String("xterm") || kind == QLatin1String("urxvt") ||
-                                kind == QLatin1String("lxterminal");
+                                kind == QLatin1String("lxterminal") || kind == QLatin1String("alacritty");
         const bool isPage = kind == QLatin1String("input") || kind == QLatin1String("textarea") ||
                             kind == QLatin1String("password");
         if (isTerminal) {
             TALVO_REQUIRE_SERVICE(!QStandardPaths::findExecutable(kind).isEmpty(),
-                                  "xterm, rxvt-unicode and lxterminal");
+                                  "xterm, rxvt-unicode, lxterminal and Alacritty");
             // Without --no-remote a running lxterminal would open the window and this one would quit.
             const QStringList own = kind == QLatin1String("lxterminal")
                                         ? QStringList{QStringLiteral("--no-remote")}
@@ -643,6 +647,14 @@ private Q_SLOTS:
         int kept = 0;
         service.accessibilityTextInsertion.setHiddenFieldRefused([&] { ++refused; });
         service.accessibilityTextInsertion.setUnansweredFieldKept([&](const QString&) { ++kept; });
+        // A phrase the field pasted is not told as not typed, whichever of its connections read it.
+        QStringList told;
+        const auto tell = [&told](const QString& text) {
+            told << text;
+        };
+        service.clipboardTextInsertion.setTaken(tell);
+        service.clipboardTextInsertion.setNotTyped(tell);
+        service.clipboardTextInsertion.setNotRead(tell);
         // A terminal that does not ask for the new clipboard's formats when it changes (VTE does not) gets
         // the paste keys once that wait ends.
         const auto waitForFormats = [&](const QString& expected) {
@@ -677,6 +689,7 @@ private Q_SLOTS:
         QCOMPARE(shown(), both);
         QCOMPARE(refused, hidesItsText ? 2 : 0);
         QCOMPARE(kept, 0);
+        QCOMPARE(told, QStringList());
 
         if (isTerminal) {
             terminal.terminate();

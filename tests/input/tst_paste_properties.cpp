@@ -1,6 +1,7 @@
 #include "InsertionTestEnvironment.h"
 
 #include "input/ClipboardTextInsertion.h"
+#include "pasteboard/ClipboardReaders.h"
 #include "pasteboard/Pasteboard.h"
 
 #include <PropertyCheck.h>
@@ -44,6 +45,15 @@ quint64 windowOf(Program program)
     return program == Program::nobody ? 0 : quint64(program) * 0x100000;
 }
 
+// The X client a program's windows are on, or the second connection of its own that it may read the
+// clipboard over (as Alacritty does), with its process.
+XClientProcess clientOf(Program program, bool secondConnection = false)
+{
+    if (program == Program::nobody)
+        return {};
+    return {quint32(windowOf(program) + (secondConnection ? 0x80000 : 0)), 1000 + qint64(program)};
+}
+
 ClipboardSnapshot textOnly(const QString& text)
 {
     return {{{QStringLiteral("text/plain"), text.toUtf8()}}};
@@ -81,8 +91,7 @@ public:
     Program selectionOwnerProgram = Program::other;
     std::optional<QString> selection = QStringLiteral("the person's first selection");
     bool selectionTransient = false;
-    // Reads of the transient clipboard since it was written, by the focused program; any request at all.
-    int focusedReads = 0;
+    // Any request for the transient clipboard since it was written.
     bool askedFor = false;
     // Another program took the clipboard from Talvo, and Talvo has not heard of it yet.
     bool lossUntold = false;
@@ -90,9 +99,8 @@ public:
     // owning nothing, does not).
     bool takenFromTalvo = false;
     // The programs that read the transient clipboard's text since it was written, and the one the paste keys
-    // went to (the focused one as the read watch began).
-    QList<Program> textReaders;
-    Program keysTarget = Program::nobody;
+    // went to (the focused one as the read watch began), told apart by the rule the X server's reads are.
+    ClipboardReaders textReaders;
 
     ClipboardSnapshot snapshot() const override { return clipboard; }
     void requestContents(bool withClipboard, bool withSelection, QObject* context,
@@ -116,15 +124,13 @@ public:
     void setTransientText(const QString& text) override
     {
         take(Program::talvo, textOnly(text), true);
-        focusedReads = 0;
         askedFor = false;
         textReaders.clear();
-        keysTarget = Program::nobody;
     }
     void watchTransientTextRead(QObject* context, std::function<void()> read) override
     {
         if (read)
-            keysTarget = focused;
+            textReaders.setTarget(clientOf(focused));
         m_read = {context, std::move(read), focused};
     }
     void watchTransientTextLost(QObject* context, std::function<void()> lost) override
@@ -143,13 +149,13 @@ public:
     {
         m_selectionOwner = {context, std::move(changed), focused};
     }
-    bool transientTextReadByFocusedProgram() const override { return focusedReads > 0; }
-    int transientTextReadsByFocusedProgram() const override { return focusedReads; }
-    bool transientTextAskedFor() const override { return askedFor; }
-    bool transientTextReadByTarget() const override
+    bool transientTextReadByFocusedProgram() const override
     {
-        return keysTarget == Program::nobody ? !textReaders.isEmpty() : textReaders.contains(keysTarget);
+        return textReaders.readsBy(clientOf(focused)) > 0;
     }
+    int transientTextReadsByFocusedProgram() const override { return textReaders.readsBy(clientOf(focused)); }
+    bool transientTextAskedFor() const override { return askedFor; }
+    bool transientTextReadByTarget() const override { return textReaders.readByTarget(); }
     bool holdsTransientText(const QString& text) const override
     {
         return owner == Program::talvo && transient && clipboard.text() == text;
@@ -193,21 +199,25 @@ public:
         selectionTransient = isTransient;
         Scheduler::shared().after(0, &m_turns, [this] { fire(m_selectionOwner, false); });
     }
-    // `program` asks for the clipboard's formats (`read` false) or reads its text; what it gets.
-    std::optional<QString> ask(Program program, bool read)
+    // `program` asks for the clipboard's formats (`read` false) or reads its text, over its windows'
+    // connection or a second one of its own; what it gets.
+    std::optional<QString> ask(Program program, bool read, bool secondConnection = false)
     {
         askedFor = true;
         const bool isTransient = owner == Program::talvo && transient;
-        if (program == focused && m_requests.program == program)
+        const XClientProcess reader = clientOf(program, secondConnection);
+        // Only the focused program's requests are looked for, over whichever of its connections they come.
+        const auto watchedFor = [this, program, &reader](const Watch& watch) {
+            return program == focused && watch.program != Program::nobody &&
+                   ClipboardReaders::countsAs(reader, clientOf(watch.program));
+        };
+        if (watchedFor(m_requests))
             fire(m_requests, false);
         if (read && isTransient)
-            textReaders << program;
-        if (read && program == focused && isTransient) {
-            ++focusedReads;
-            if (m_read.program == program)
-                fire(m_read, true);
-        }
-        if (!read && program == focused && isTransient && m_formats.program == program)
+            textReaders.add(reader);
+        if (read && isTransient && watchedFor(m_read))
+            fire(m_read, true);
+        if (!read && isTransient && watchedFor(m_formats))
             fire(m_formats, true);
         return clipboard.text();
     }
@@ -241,13 +251,14 @@ private:
 using Sequence = QStringList;
 
 const QStringList kSteps = {
-    QStringLiteral("say"),     QStringLiteral("read"),     QStringLiteral("ask"),
-    QStringLiteral("reread"),  QStringLiteral("keeper"),   QStringLiteral("takeback"),
-    QStringLiteral("copy"),    QStringLiteral("copyhere"), QStringLiteral("toprimary"),
-    QStringLiteral("select"),  QStringLiteral("focus"),    QStringLiteral("wait0.01"),
-    QStringLiteral("wait0.1"), QStringLiteral("wait0.2"),  QStringLiteral("wait0.5"),
-    QStringLiteral("wait1.5"), QStringLiteral("terminal"), QStringLiteral("turn"),
-    QStringLiteral("keep"),    QStringLiteral("skip"),     QStringLiteral("sayall")};
+    QStringLiteral("say"),       QStringLiteral("read"),     QStringLiteral("ask"),
+    QStringLiteral("reread"),    QStringLiteral("keeper"),   QStringLiteral("takeback"),
+    QStringLiteral("copy"),      QStringLiteral("copyhere"), QStringLiteral("toprimary"),
+    QStringLiteral("select"),    QStringLiteral("focus"),    QStringLiteral("wait0.01"),
+    QStringLiteral("wait0.1"),   QStringLiteral("wait0.2"),  QStringLiteral("wait0.5"),
+    QStringLiteral("wait1.5"),   QStringLiteral("terminal"), QStringLiteral("turn"),
+    QStringLiteral("keep"),      QStringLiteral("skip"),     QStringLiteral("sayall"),
+    QStringLiteral("readapart"), QStringLiteral("sayhere"),  QStringLiteral("hold")};
 // How a sequence ends: every pending thing done, or one of quit's roads ("late": Quit Now, and a phrase
 // heard after it).
 const QStringList kEnds = {QStringLiteral("settle"), QStringLiteral("quit"), QStringLiteral("limit"),
@@ -273,6 +284,10 @@ public:
                 m_keysFor << *m_desktop.clipboard.text();
             if (m_desktop.focused == Program::field)
                 m_keys.append(now());
+            // A phrase said in the field goes nowhere else, whatever its keys waited for.
+            else if (m_desktop.clipboard.text() && m_saidInField.contains(*m_desktop.clipboard.text()))
+                fail(QStringLiteral("the keys of \"%1\", said in the field, went into another window")
+                         .arg(*m_desktop.clipboard.text()));
         };
         QObject::connect(m_insertion.get(), &ClipboardTextInsertion::stateChanged, &m_watching,
                          [this](ClipboardTextInsertion::State state) {
@@ -352,6 +367,31 @@ private:
                 m_insertion->insertText(phrase, true);
             else
                 m_insertion->replaceAllText(phrase, true);
+        } else if (step == u"sayhere") {
+            // A phrase said in the field, as the dictation hands it over: its sender looks at the focus
+            // before the phrase goes on the clipboard and right before its keys go out, and takes it back (to
+            // keep it, told) once the field has lost the keyboard.
+            const QString phrase = QStringLiteral("phrase %1").arg(m_phrases.size() + 1);
+            m_phrases << phrase;
+            m_saidInField << phrase;
+            m_insertion->insertText(
+                phrase, true,
+                [this, phrase] {
+                    if (m_desktop.focused == Program::field)
+                        return true;
+                    told(phrase);
+                    m_takenBack << phrase;
+                    return false;
+                },
+                [this, phrase] { return m_takenBack.contains(phrase); });
+        } else if (step == u"hold") {
+            // The person holds a modifier key: the keys wait for it to be let go, a second at most, as the
+            // injector waits.
+            m_env.keys.holdsKeys = true;
+            Scheduler::shared().after(KeyInjector::kModifierWaitSeconds, &m_watching, [this] {
+                m_env.keys.holdsKeys = false;
+                m_env.keys.releaseKeys();
+            });
         } else if (step == u"skip") {
             // A phrase whose window lost the keyboard before its turn came: handed back to its sender (which
             // keeps it), nothing of it on the clipboard.
@@ -388,7 +428,7 @@ private:
             // The field is a terminal that pastes the clipboard once it has asked for its formats.
             m_env.workspace.app = RunningApplication{1, QStringLiteral("gnome-terminal-server"),
                                                      QStringLiteral("Gnome-terminal"), 42};
-        } else if (step == u"read" || step == u"reread" || step == u"ask") {
+        } else if (step == u"read" || step == u"readapart" || step == u"reread" || step == u"ask") {
             fieldReads(step);
         } else if (step == u"keeper") {
             m_desktop.ask(Program::manager, true);
@@ -515,7 +555,8 @@ private:
                             now() - m_copiedAt < DesktopPasteboard::kAnswerSeconds - 1e-6 ||
                             (m_desktop.owner != Program::talvo && !m_desktop.takenFromTalvo);
         const bool ours = m_desktop.owner == Program::talvo && m_desktop.transient;
-        const std::optional<QString> text = m_desktop.ask(Program::field, true);
+        // A field may read over a connection of its own, apart from its window's: it pastes all the same.
+        const std::optional<QString> text = m_desktop.ask(Program::field, true, step == u"readapart");
         m_readAt = m_lastAsk = now();
         m_lastRead = text.value_or(QString());
         m_lastReadOurs = ours;
@@ -563,7 +604,8 @@ private:
         case State::waitingForManager:
             return Paste::kFormatsLimitSeconds;
         case State::pasting:
-            return Paste::kReadBoundSeconds;
+            // Keys held for a modifier wait for it first.
+            return Paste::kReadBoundSeconds + KeyInjector::kModifierWaitSeconds;
         case State::holdingAfterRead:
             return Paste::kReadLimitSeconds + Paste::kRestoreDelaySeconds;
         case State::restoring:
@@ -731,6 +773,9 @@ private:
     QStringList m_told;
     QStringList m_typedUnseen;
     QStringList m_handedBack;
+    // Phrases said in the field, and those its sender took back as the field lost the keyboard.
+    QStringList m_saidInField;
+    QStringList m_takenBack;
     // When paste keys reached the field, oldest first, until it reads for them.
     QList<double> m_keys;
     // The texts on the clipboard as paste keys went out.
@@ -933,6 +978,14 @@ private Q_SLOTS:
         QTest::newRow("a phrase heard after Quit Now") << QStringLiteral("say wait0.01 read late");
         QTest::newRow("a terminal's keys wait for its question as quit's wait ends at its limit")
             << QStringLiteral("terminal say wait0.01 limit");
+        QTest::newRow("the field reads over a connection of its own")
+            << QStringLiteral("say wait0.01 readapart wait0.5 settle");
+        QTest::newRow("the keyboard moves to another window while the keys wait for a modifier key")
+            << QStringLiteral("sayhere hold wait0.5 focus wait1.5 wait1.5 settle");
+        QTest::newRow("the keyboard moves to another window while a terminal's keys wait for its question")
+            << QStringLiteral("terminal sayhere wait0.01 focus wait0.5 wait1.5 settle");
+        QTest::newRow("another program copies while the keys wait for a modifier key")
+            << QStringLiteral("say hold wait0.5 copy wait1.5 wait1.5 settle");
     }
     void sequencesFound()
     {

@@ -15,6 +15,28 @@
 
 #include <memory>
 
+// The clipboard in this process, whose contents are kept aside only when the test answers, as another
+// program that owns the clipboard answers late.
+struct LateSaves : SystemPasteboard
+{
+    QList<std::function<void()>> held;
+    void requestContents(bool withClipboard, bool withSelection, QObject* context,
+                         std::function<void(const PasteboardContents&)> ready) override
+    {
+        held.append([this, withClipboard, withSelection, context = QPointer<QObject>(context), ready] {
+            if (context)
+                SystemPasteboard::requestContents(withClipboard, withSelection, context, ready);
+        });
+    }
+    // Answers the requests made so far.
+    void answer()
+    {
+        const QList<std::function<void()>> now = std::exchange(held, {});
+        for (const auto& request : now)
+            request();
+    }
+};
+
 // Decisions of the insertion routes against an in-process clipboard and fakes of keys and accessibility.
 class TextInsertionTest : public QObject
 {
@@ -948,6 +970,113 @@ private Q_SLOTS:
         QCOMPARE(sent, pasted);
         for (const QString& held : std::as_const(onClipboard))
             QVERIFY2(!held.contains(u"two") && !held.contains(u"three"), qPrintable(held));
+    }
+
+    // The clipboard's owner answers late as a phrase's paste keeps it aside, and the focus moves meanwhile:
+    // the phrases handed over are asked about again, and quit in that moment hands each back once, in the
+    // order said, not once from the pastes' line and again from the line of phrases asked about.
+    void aQuitAfterAFocusMoveHandsEachPhraseBackOnce()
+    {
+        LateSaves pasteboard;
+        Pasteboard::setShared(&pasteboard);
+        auto shared = qScopeGuard([] { Pasteboard::setShared(nullptr); });
+        FakeAccessibility& ax = env->accessibility;
+        ax.nodes[QStringLiteral("entry")].role = QStringLiteral("AXTextField");
+        ax.nodes[QStringLiteral("other")].role = QStringLiteral("AXTextField");
+        ax.followed = QStringLiteral("entry");
+        ax.followedPid = 42; // the fake workspace's active program
+        DirectTextInsertion direct;
+        ClipboardTextInsertion clipboard(env->keys);
+        AccessibilityTextInsertion insertion(direct, clipboard);
+        putOnClipboard(QStringLiteral("the person's copy"));
+        QString typed;
+        const auto update = [&](const QString& text) {
+            typed = text;
+        };
+        QVERIFY(insertion.insertText(QStringLiteral("one"), false, typed, update));
+        QVERIFY(insertion.insertText(QStringLiteral("two"), false, typed, update));
+        QVERIFY(clipboard.isSaving());
+        ax.followed = QStringLiteral("other");
+        pasteboard.answer();
+        // The next save, if one is asked for, is not answered before the quit.
+        QStringList taken;
+        for (const UntypedPhrase& phrase : insertion.quit())
+            taken << phrase.text;
+        QCOMPARE(taken, (QStringList{QStringLiteral("One"), QStringLiteral("two")}));
+        QVERIFY(env->keys.sent.isEmpty());
+    }
+
+    // A phrase said after the keyboard moved to another window is kept, and so are the phrases said before
+    // it that were still on their way to the window it was said in: in the order they were said.
+    void phrasesKeptAfterAFocusMoveKeepTheirOrder()
+    {
+        LateSaves pasteboard;
+        Pasteboard::setShared(&pasteboard);
+        auto shared = qScopeGuard([] { Pasteboard::setShared(nullptr); });
+        FakeAccessibility& ax = env->accessibility;
+        ax.nodes[QStringLiteral("entry")].role = QStringLiteral("AXTextField");
+        ax.followed = QStringLiteral("entry");
+        ax.followedPid = 42;
+        DirectTextInsertion direct;
+        ClipboardTextInsertion clipboard(env->keys);
+        AccessibilityTextInsertion insertion(direct, clipboard);
+        insertion.setPhraseRecording(7);
+        insertion.setTargetWindow(7, env->workspace.app->window);
+        QStringList kept;
+        insertion.setPhraseKept([&](const QString& text) { kept << text; });
+        putOnClipboard(QStringLiteral("the person's copy"));
+        QString typed;
+        const auto update = [&](const QString& text) {
+            typed = text;
+        };
+        QVERIFY(insertion.insertText(QStringLiteral("one"), false, typed, update));
+        QVERIFY(clipboard.isSaving());
+        env->workspace.app = RunningApplication{2, QStringLiteral("other"), QStringLiteral("Other"), 43};
+        QVERIFY(insertion.insertText(QStringLiteral("two"), false, typed, update));
+        for (int turn = 0; turn < 20; ++turn) {
+            pasteboard.answer();
+            QCoreApplication::processEvents();
+            env->scheduler.advance(ClipboardTextInsertion::kRestoreDelaySeconds);
+        }
+        QCOMPARE(kept, (QStringList{QStringLiteral("One"), QStringLiteral("two")}));
+        QCOMPARE(insertion.keptText(), QStringLiteral("One two"));
+        QVERIFY(env->keys.sent.isEmpty());
+    }
+
+    // Paste keys that cannot be sent type nothing: the phrase is kept and told, as any phrase not typed.
+    void aPhraseWhoseKeysCannotBeSentIsKept_data()
+    {
+        QTest::addColumn<bool>("keysAtAll");
+        QTest::newRow("no keys can be sent") << false;
+        QTest::newRow("the keys did not go out") << true;
+    }
+    void aPhraseWhoseKeysCannotBeSentIsKept()
+    {
+        QFETCH(bool, keysAtAll);
+        env->keys.available = keysAtAll;
+        env->keys.deliver = false;
+        FakeAccessibility& ax = env->accessibility;
+        ax.nodes[QStringLiteral("entry")].role = QStringLiteral("AXTextField");
+        ax.followed = QStringLiteral("entry");
+        ax.followedPid = 42;
+        DirectTextInsertion direct;
+        ClipboardTextInsertion clipboard(env->keys);
+        AccessibilityTextInsertion insertion(direct, clipboard);
+        QStringList kept;
+        insertion.setPhraseKept([&](const QString& text) { kept << text; });
+        QStringList told;
+        insertion.setClipboardTaken([&](const QString& text, bool) { told << text; });
+        putOnClipboard(QStringLiteral("the person's copy"));
+        QString typed;
+        QVERIFY(insertion.insertText(QStringLiteral("one"), false, typed,
+                                     [&](const QString& text) { typed = text; }));
+        env->scheduler.advance(ClipboardTextInsertion::kRestoreDelaySeconds + 0.05);
+        QCoreApplication::processEvents();
+        env->scheduler.advance(ClipboardTextInsertion::kRestoreDelaySeconds + 0.05);
+        QCOMPARE(kept, QStringList{QStringLiteral("One")});
+        QCOMPARE(told, QStringList{QStringLiteral("One")});
+        QCOMPARE(typed, QString());
+        QVERIFY(insertion.quit().isEmpty());
     }
 
     // The focused field is asked about when a phrase's turn comes, and again just before its keys go out if

@@ -36,7 +36,10 @@ public:
     // Queues the chord. It is sent once the user holds no modifier key (Shift, Control, Alt, Super, AltGr),
     // so a held key cannot turn Ctrl+V into another shortcut; after kModifierWaitSeconds the held modifiers
     // are released first. `sent` runs on the main thread with whether the chord went out (possibly before
-    // send() returns); it is dropped with `context`, and so is a chord not sent yet. Returns false, and never
-    // calls `sent`, when this injector cannot send keys at all.
-    virtual bool send(const KeyChord& chord, QObject* context, std::function<void(bool sent)> sent) = 0;
+    // send() returns); it is dropped with `context`, and so is a chord not sent yet. `stillWanted`, when
+    // given, is asked right before the chord goes out, after every wait: false drops the chord, and `sent`
+    // is not called (the keys would go where they no longer belong). Returns false, and never calls `sent`,
+    // when this injector cannot send keys at all.
+    virtual bool send(const KeyChord& chord, QObject* context, std::function<void(bool sent)> sent,
+                      std::function<bool()> stillWanted = {}) = 0;
 };

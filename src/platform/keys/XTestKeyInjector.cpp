@@ -99,11 +99,13 @@ QList<int> XTestKeyInjector::heldModifiers() const
     return held;
 }
 
-bool XTestKeyInjector::send(const KeyChord& chord, QObject* context, std::function<void(bool sent)> sent)
+bool XTestKeyInjector::send(const KeyChord& chord, QObject* context, std::function<void(bool sent)> sent,
+                            std::function<bool()> stillWanted)
 {
     if (!isAvailable())
         return false;
-    m_queue.append({chord, QPointer<QObject>(context), std::move(sent), Scheduler::shared().uptime()});
+    m_queue.append({chord, QPointer<QObject>(context), std::move(sent), Scheduler::shared().uptime(),
+                    std::move(stillWanted)});
     if (!m_waiting)
         pump();
     return true;
@@ -130,6 +132,9 @@ void XTestKeyInjector::pump()
         Pending pending = m_queue.takeFirst();
         // Whoever asked for the keys has given them up (quit): they would paste what stands there now.
         if (!pending.context)
+            continue;
+        // Asked last: the wait for the modifiers may have given the keyboard to another window.
+        if (pending.stillWanted && !pending.stillWanted())
             continue;
         const bool ok = deliver(pending.chord, held);
         if (pending.context && pending.sent)

@@ -16,7 +16,8 @@ public:
     explicit XTestKeyInjector(InjectedKeys& injected);
     ~XTestKeyInjector() override;
 
-    bool send(const KeyChord& chord, QObject* context, std::function<void(bool sent)> sent) override;
+    bool send(const KeyChord& chord, QObject* context, std::function<void(bool sent)> sent,
+              std::function<bool()> stillWanted = {}) override;
 
     bool isAvailable() const;
     // X key codes of the modifier keys held down now.
@@ -29,6 +30,7 @@ private:
         QPointer<QObject> context;
         std::function<void(bool)> sent;
         double queuedAt = 0;
+        std::function<bool()> stillWanted;
     };
 
     void pump();

@@ -102,9 +102,10 @@ public:
     virtual bool transientTextAskedFor() const;
     // True when the program the paste keys went to (the one with the keyboard focus as the last read watch
     // began) has read the text of the transient clipboard since setTransientText last wrote. Only its read
-    // types a phrase: a keeper or a manager looking at the new clipboard is not the field. Where that program
-    // is not known, any program's read of the text counts, as nothing tells the two apart. Without a way to
-    // see reads (the default) it is transientTextAskedFor().
+    // types a phrase, over any connection of its own (a program may read the clipboard over a second one): a
+    // keeper or a manager looking at the new clipboard is not the field. Where that program, or the reader's
+    // process, is not known, the read counts, as nothing tells the two apart (ClipboardReaders). Without a
+    // way to see reads (the default) it is transientTextAskedFor().
     virtual bool transientTextReadByTarget() const;
     // True while the clipboard still holds exactly this text as written by setTransientText.
     virtual bool holdsTransientText(const QString& text) const = 0;
@@ -118,9 +119,11 @@ public:
     // Before the process ends: the X server forgets a clipboard with its owner, so a clipboard this process
     // holds for the person (put back after a paste) is served until another program has read it since it
     // was put back (a clipboard keeper copying every new clipboard), or has taken the clipboard, for
-    // `limitSeconds` at most. A clipboard manager that runs is handed it by the toolkit as the application
-    // ends. Does nothing when the clipboard is not the person's held here; without a way to see reads (the
-    // default) nothing either.
+    // `limitSeconds` at most. Where a clipboard manager runs, it is asked to save the clipboard instead,
+    // within the same limit; one that does not answer in time finds the clipboard and the primary selection
+    // let go, as they would be a moment later, so that the process ends within the limit. Does nothing when
+    // the clipboard is not the person's held here (with a manager: lets it go); without a way to see reads
+    // (the default) nothing either.
     virtual void serveUntilTaken(double limitSeconds);
     // Takes the clipboard and leaves it empty.
     virtual void clear() = 0;

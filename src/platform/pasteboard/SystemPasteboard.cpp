@@ -1,5 +1,6 @@
 #include "pasteboard/SystemPasteboard.h"
 
+#include "pasteboard/ClipboardReaders.h"
 #include "pasteboard/X11SelectionReader.h"
 #include "workspace/X11Display.h"
 
@@ -22,6 +23,7 @@
 #include <xcb/xfixes.h>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -53,6 +55,18 @@ quint32 clientOf(xcb_connection_t* c, xcb_window_t window)
     return window & ~xcb_get_setup(c)->resource_id_mask;
 }
 
+xcb_atom_t internedAtom(const char* name)
+{
+    xcb_connection_t* c = xcbConnection();
+    if (!c)
+        return XCB_ATOM_NONE;
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return atom;
+}
+
 xcb_atom_t clipboardSelection()
 {
     xcb_connection_t* c = xcbConnection();
@@ -68,17 +82,31 @@ xcb_atom_t clipboardSelection()
     return atom;
 }
 
-// The program that owns `selection` (its client base), 0 when none does.
-quint32 ownerClient(xcb_atom_t selection)
+// The client connection of `window`, and its process as the X server knows it.
+XClientProcess programOf(xcb_connection_t* c, xcb_window_t window)
+{
+    if (!c || window == XCB_WINDOW_NONE)
+        return {};
+    return {clientOf(c, window), X11Display::processOf(window)};
+}
+
+xcb_window_t ownerWindow(xcb_atom_t selection)
 {
     xcb_connection_t* c = xcbConnection();
     if (!c || selection == XCB_ATOM_NONE)
-        return 0;
+        return XCB_WINDOW_NONE;
     xcb_get_selection_owner_reply_t* reply =
         xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
     const xcb_window_t owner = reply ? reply->owner : xcb_window_t(XCB_WINDOW_NONE);
     std::free(reply);
-    return owner == XCB_WINDOW_NONE ? 0 : clientOf(c, owner);
+    return owner;
+}
+
+// The program that owns `selection` (its client base), 0 when none does.
+quint32 ownerClient(xcb_atom_t selection)
+{
+    const xcb_window_t owner = ownerWindow(selection);
+    return owner == XCB_WINDOW_NONE ? 0 : clientOf(xcbConnection(), owner);
 }
 
 // Whether the X server names one of this process's windows as the selection's owner. Qt's own answer
@@ -148,17 +176,26 @@ QThreadPool& readerThread()
 // Set while this process reads its own clipboard, so that only other programs' reads count as a paste.
 bool ownRead = false;
 
+// The clipboard held here is the person's content (put back after a paste), not a phrase passing through,
+// which goes with the process.
+bool holdsPersonsContent(QClipboard* board)
+{
+    const QScopedValueRollback reading(ownRead, true);
+    const QMimeData* data = board->mimeData(QClipboard::Clipboard);
+    return data && !data->formats().isEmpty() && !data->hasFormat(Pasteboard::transientMarkFormat());
+}
+
 // The window of the program whose request for a selection Qt answers now; 0 at any other moment, when a
 // read comes from inside this process.
 xcb_window_t requestorNow = XCB_WINDOW_NONE;
 
 // The program the keys go to: the client of the window with the keyboard focus, or of the active window
-// when the focus is nowhere in particular; 0 when neither is known.
-quint32 focusedClient()
+// when the focus is nowhere in particular, with its process; none when neither is known.
+XClientProcess focusedProgram()
 {
     xcb_connection_t* c = xcbConnection();
     if (!c)
-        return 0;
+        return {};
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
     xcb_get_input_focus_reply_t* focus = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
     xcb_window_t window = focus ? focus->focus : xcb_window_t(XCB_WINDOW_NONE);
@@ -177,7 +214,7 @@ quint32 focusedClient()
             std::free(reply);
         }
     }
-    return window == XCB_WINDOW_NONE ? 0 : clientOf(c, window);
+    return programOf(c, window);
 }
 
 } // namespace
@@ -186,26 +223,26 @@ struct SystemPasteboard::ReadWatch
 {
     QPointer<QObject> context;
     std::function<void()> read;
-    // Only the program the paste keys went to proves a paste by reading; another program's read (a
-    // clipboard keeper's, a manager's) is answered all the same. 0: the keys' program is not known.
-    quint32 targetClient = 0;
+    // Only the program the paste keys went to proves a paste by reading, over any connection of its
+    // own; another program's read (a clipboard keeper's, a manager's) is answered all the same. No client:
+    // the keys' program is not known.
+    XClientProcess target;
     QPointer<QObject> lostContext;
     std::function<void()> lost;
     // The program whose request for the clipboard's list of formats is waited for.
-    quint32 formatsClient = 0;
+    XClientProcess formatsProgram;
     QPointer<QObject> formatsContext;
     std::function<void()> formatsAsked;
     // The program whose every request is told, and to whom.
-    quint32 requestsClient = 0;
+    XClientProcess requestsProgram;
     QPointer<QObject> requestsContext;
     std::function<void()> requests;
     // Some program asked for the clipboard or the primary selection since the last transient write.
     bool askedFor = false;
-    // The programs that read its text since then, the watch armed or not.
-    QList<quint32> textReaders;
-    // The program the last read watch was armed for (the paste keys' target), kept when the watch ends, until
-    // the next transient write; 0: not known.
-    quint32 keysTarget = 0;
+    // The programs that read its text since then, the watch armed or not, and the program the last read
+    // watch was armed for (the paste keys' target), kept when the watch ends, until the next transient
+    // write.
+    ClipboardReaders textReaders;
     // Another program asked for the clipboard since this process last put content there that is not only
     // passing through, and when it last asked.
     bool askedSinceRestore = false;
@@ -213,12 +250,13 @@ struct SystemPasteboard::ReadWatch
     // Claims of the clipboard by other X clients (one taking it again while it holds it counts too), from
     // the X server's XFixes events; none while they cannot be seen.
     std::optional<quint64> clipboardTakes;
+    // The window that asked a clipboard manager to save the clipboard, and whether it answered.
+    xcb_window_t handOverRequestor = XCB_WINDOW_NONE;
+    bool handedOver = false;
 
-    bool countsAsTarget(xcb_window_t requestor) const
+    bool countsAsTarget(const XClientProcess& requestor) const
     {
-        xcb_connection_t* c = xcbConnection();
-        return requestor == XCB_WINDOW_NONE || targetClient == 0 || !c ||
-               clientOf(c, requestor) == targetClient;
+        return requestor.client == 0 || ClipboardReaders::countsAs(requestor, target);
     }
 
     static void post(QPointer<QObject>& context, std::function<void()>& callback)
@@ -236,10 +274,9 @@ struct SystemPasteboard::ReadWatch
     // Posted: it runs once the toolkit has answered the request.
     void fireFormatsAsked() { post(formatsContext, formatsAsked); }
     // Posted, and kept for the requests that follow.
-    void fireRequested(xcb_connection_t* c, xcb_window_t requestor)
+    void fireRequested(const XClientProcess& requestor)
     {
-        if (!requests || !requestsContext ||
-            (requestsClient != 0 && clientOf(c, requestor) != requestsClient))
+        if (!requests || !requestsContext || !ClipboardReaders::countsAs(requestor, requestsProgram))
             return;
         QMetaObject::invokeMethod(requestsContext.data(), requests, Qt::QueuedConnection);
     }
@@ -287,17 +324,20 @@ public:
             // Any request counts, a list of formats as well: Qt answers that one without asking the data.
             if (const auto watch = m_watch.lock()) {
                 watch->askedFor = true;
-                xcb_connection_t* c = xcbConnection();
                 if (request->selection == m_clipboard) {
                     watch->askedSinceRestore = true;
                     watch->sinceClipboardRequest.start();
                 }
-                if (request->selection == m_clipboard && request->target == m_targets &&
-                    watch->formatsAsked && c &&
-                    (watch->formatsClient == 0 || clientOf(c, request->requestor) == watch->formatsClient))
-                    watch->fireFormatsAsked();
-                if (c)
-                    watch->fireRequested(c, request->requestor);
+                const bool formats =
+                    request->selection == m_clipboard && request->target == m_targets && watch->formatsAsked;
+                // Whose request it is, only when someone waits on it: the process is a round trip to the X
+                // server.
+                if (xcb_connection_t* c = xcbConnection(); c && (formats || watch->requests)) {
+                    const XClientProcess requestor = programOf(c, request->requestor);
+                    if (formats && ClipboardReaders::countsAs(requestor, watch->formatsProgram))
+                        watch->fireFormatsAsked();
+                    watch->fireRequested(requestor);
+                }
             }
         } else if (m_fixesEvent != 0 && kind == m_fixesEvent + XCB_XFIXES_SELECTION_NOTIFY) {
             const auto* notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(event);
@@ -307,6 +347,11 @@ public:
                 notify->subtype == XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER)
                 if (const auto watch = m_watch.lock(); watch && watch->clipboardTakes)
                     ++*watch->clipboardTakes;
+        } else if (kind == XCB_SELECTION_NOTIFY) {
+            const auto* notify = reinterpret_cast<const xcb_selection_notify_event_t*>(event);
+            if (const auto watch = m_watch.lock(); watch && watch->handOverRequestor != XCB_WINDOW_NONE &&
+                                                   notify->requestor == watch->handOverRequestor)
+                watch->handedOver = true;
         } else if (kind == XCB_SELECTION_CLEAR && m_clipboard != XCB_ATOM_NONE &&
                    reinterpret_cast<const xcb_selection_clear_event_t*>(event)->selection == m_clipboard) {
             if (const auto watch = m_watch.lock())
@@ -348,10 +393,10 @@ protected:
         const auto watch = m_watch.lock();
         if (!ownRead && watch) {
             watch->askedFor = true;
-            xcb_connection_t* c = xcbConnection();
-            if (mimeType.startsWith(QLatin1String("text/")) && c && requestorNow != XCB_WINDOW_NONE)
-                watch->textReaders.append(clientOf(c, requestorNow));
-            if (mimeType.startsWith(QLatin1String("text/")) && watch->countsAsTarget(requestorNow))
+            const XClientProcess requestor = programOf(xcbConnection(), requestorNow);
+            if (mimeType.startsWith(QLatin1String("text/")) && requestor.client != 0)
+                watch->textReaders.add(requestor);
+            if (mimeType.startsWith(QLatin1String("text/")) && watch->countsAsTarget(requestor))
                 watch->fire();
         }
         return QMimeData::retrieveData(mimeType, type);
@@ -384,9 +429,9 @@ void SystemPasteboard::followSelectionEvents()
 void SystemPasteboard::watchTransientTextRead(QObject* context, std::function<void()> read)
 {
     followSelectionEvents();
-    m_watch->targetClient = read ? focusedClient() : 0;
+    m_watch->target = read ? focusedProgram() : XClientProcess();
     if (read)
-        m_watch->keysTarget = m_watch->targetClient;
+        m_watch->textReaders.setTarget(m_watch->target);
     m_watch->context = context;
     m_watch->read = std::move(read);
 }
@@ -405,7 +450,7 @@ void SystemPasteboard::watchFormatsAsked(QObject* context, std::function<void()>
         Pasteboard::watchFormatsAsked(context, std::move(asked));
         return;
     }
-    m_watch->formatsClient = asked ? focusedClient() : 0;
+    m_watch->formatsProgram = asked ? focusedProgram() : XClientProcess();
     m_watch->formatsContext = context;
     m_watch->formatsAsked = std::move(asked);
 }
@@ -413,7 +458,7 @@ void SystemPasteboard::watchFormatsAsked(QObject* context, std::function<void()>
 void SystemPasteboard::watchTargetRequests(QObject* context, std::function<void()> asked)
 {
     followSelectionEvents();
-    m_watch->requestsClient = asked ? focusedClient() : 0;
+    m_watch->requestsProgram = asked ? focusedProgram() : XClientProcess();
     m_watch->requestsContext = context;
     m_watch->requests = std::move(asked);
 }
@@ -428,21 +473,18 @@ bool SystemPasteboard::transientTextReadByTarget() const
     // Without the X server's requests nobody's reads are seen.
     if (!m_events)
         return transientTextAskedFor();
-    if (m_watch->keysTarget == 0)
-        return !m_watch->textReaders.isEmpty();
-    return m_watch->textReaders.contains(m_watch->keysTarget);
+    return m_watch->textReaders.readByTarget();
 }
 
 int SystemPasteboard::transientTextReadsByFocusedProgram() const
 {
-    const quint32 focused = focusedClient();
-    return int(focused == 0 ? m_watch->textReaders.size() : m_watch->textReaders.count(focused));
+    return m_watch->textReaders.readsBy(focusedProgram());
 }
 
 bool SystemPasteboard::transientTextReadByFocusedProgram() const
 {
-    const quint32 focused = focusedClient();
-    return focused != 0 && m_watch->textReaders.contains(focused);
+    const XClientProcess focused = focusedProgram();
+    return focused.client != 0 && m_watch->textReaders.readsBy(focused) > 0;
 }
 
 void SystemPasteboard::requestContents(bool withClipboard, bool withSelection, QObject* context,
@@ -570,7 +612,6 @@ void SystemPasteboard::setTransientText(const QString& text)
     board->setMimeData(data, QClipboard::Clipboard);
     m_watch->askedFor = false;
     m_watch->textReaders.clear();
-    m_watch->keysTarget = 0;
 }
 
 bool SystemPasteboard::holdsTransientText(const QString& text) const
@@ -620,21 +661,17 @@ void SystemPasteboard::serveUntilTaken(double limitSeconds)
 {
     QClipboard* board = clipboard();
     xcb_connection_t* c = xcbConnection();
-    if (!board || !c || !m_events || !board->ownsClipboard() || !ownedHere(QClipboard::Clipboard) ||
-        m_watch->askedSinceRestore)
+    if (!board || !c)
         return;
-    {
-        // Only the person's content: a phrase passing through goes with the process.
-        const QScopedValueRollback reading(ownRead, true);
-        const QMimeData* data = board->mimeData(QClipboard::Clipboard);
-        if (!data || data->formats().isEmpty() || data->hasFormat(transientMarkFormat()))
-            return;
+    followSelectionEvents();
+    if (!m_events)
+        return;
+    if (ownerClient(internedAtom("CLIPBOARD_MANAGER")) != 0) {
+        handOverToManager(limitSeconds);
+        return;
     }
-    xcb_intern_atom_reply_t* reply =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 17, "CLIPBOARD_MANAGER"), nullptr);
-    const xcb_atom_t manager = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(reply);
-    if (ownerClient(manager) != 0)
+    if (!board->ownsClipboard() || !ownedHere(QClipboard::Clipboard) || m_watch->askedSinceRestore ||
+        !holdsPersonsContent(board))
         return;
     // A keeper asks for the list of formats, then for each of them: it has them all once it has been quiet
     // a moment.
@@ -649,6 +686,54 @@ void SystemPasteboard::serveUntilTaken(double limitSeconds)
     look.start(20);
     QTimer::singleShot(int(limitSeconds * 1000), &loop, &QEventLoop::quit);
     loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
+void SystemPasteboard::handOverToManager(double limitSeconds)
+{
+    QClipboard* board = clipboard();
+    xcb_connection_t* c = xcbConnection();
+    const bool clipboardHere = board->ownsClipboard() && ownedHere(QClipboard::Clipboard);
+    const bool selectionHere =
+        board->supportsSelection() && board->ownsSelection() && ownedHere(QClipboard::Selection);
+    if (!clipboardHere && !selectionHere)
+        return;
+    // The manager is asked to save the clipboard as the protocol has it (SAVE_TARGETS, every format), and
+    // reads it from this process meanwhile; its answer tells that it has it.
+    bool saved = false;
+    if (clipboardHere && holdsPersonsContent(board)) {
+        const xcb_window_t requestor = xcb_generate_id(c);
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, requestor, screen->root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+        const xcb_atom_t property = internedAtom("TALVO_SAVE_TARGETS");
+        m_watch->handOverRequestor = requestor;
+        m_watch->handedOver = false;
+        xcb_convert_selection(c, requestor, internedAtom("CLIPBOARD_MANAGER"), internedAtom("SAVE_TARGETS"),
+                              property, XCB_CURRENT_TIME);
+        xcb_flush(c);
+        QEventLoop loop;
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, &loop, [this, &loop] {
+            if (m_watch->handedOver)
+                loop.quit();
+        });
+        look.start(10);
+        QTimer::singleShot(int(limitSeconds * 1000), &loop, &QEventLoop::quit);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        saved = m_watch->handedOver;
+        m_watch->handOverRequestor = XCB_WINDOW_NONE;
+        xcb_destroy_window(c, requestor);
+        xcb_flush(c);
+    }
+    if (saved)
+        return;
+    // The manager did not take it in time (or there was nothing of the person's to give): the toolkit's own
+    // hand-over as the application ends would wait for it for seconds. What this process holds is let go
+    // now, as the process ending would let it go.
+    if (clipboardHere)
+        board->clear(QClipboard::Clipboard);
+    if (selectionHere)
+        board->clear(QClipboard::Selection);
 }
 
 void SystemPasteboard::clear()
@@ -742,11 +827,11 @@ std::optional<quint64> SystemPasteboard::clipboardTakes() const
 
 namespace {
 
-// Whether the program with the keyboard focus owns `selection`.
+// Whether the program with the keyboard focus owns `selection`, over any connection of its own.
 bool ownedByFocusedProgram(xcb_atom_t selection)
 {
-    const quint32 owner = ownerClient(selection);
-    return owner != 0 && owner == focusedClient();
+    return ClipboardReaders::sameProgram(programOf(xcbConnection(), ownerWindow(selection)),
+                                         focusedProgram());
 }
 
 } // namespace

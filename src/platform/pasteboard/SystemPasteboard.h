@@ -54,6 +54,10 @@ public:
 private:
     // Sees the X server's selection events before Qt answers them; once there is an X connection.
     void followSelectionEvents();
+    // Asks the running clipboard manager to save the clipboard held here, within `limitSeconds`; where it
+    // does not answer in time, lets go of what this process holds, so that the toolkit's own hand-over as
+    // the application ends (which waits seconds for the manager) has nothing to wait for.
+    void handOverToManager(double limitSeconds);
 
     std::shared_ptr<ReadWatch> m_watch;
     std::unique_ptr<SelectionEvents> m_events;
