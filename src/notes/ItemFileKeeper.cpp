@@ -137,7 +137,12 @@ ItemFileKeeper::Step ItemFileKeeper::decide(const QString& id, Road road,
             return Step::leave;
         return Step::takeTheirs;
     case Road::save:
-        return known ? Step::write : Step::keepBoth;
+        // Over what the text stands for, or a version written here; a version only read before the text
+        // took another is the other program's.
+        return *digest == shown || std::find(record.written.begin(), record.written.end(), *digest) !=
+                                       record.written.end()
+                   ? Step::write
+                   : Step::keepBoth;
     case Road::look:
         if (*digest == shown || shown.isEmpty())
             return Step::leave;

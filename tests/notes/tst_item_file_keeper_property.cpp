@@ -379,7 +379,7 @@ private:
         if (!seen.typing)
             return;
         const std::optional<QByteArray> bytes = diskOf(name);
-        if (!bytes || seen.versions.contains(digest(*bytes)) || digest(*bytes) == seen.shown) {
+        if (!bytes || seen.own.contains(digest(*bytes)) || digest(*bytes) == seen.shown) {
             talvoWrites(name);
             return;
         }

@@ -563,6 +563,8 @@ private Q_SLOTS:
         // was first read from, put back by a sync tool, is that tool's to keep.
         QTest::newRow("the version first read put back after a change was taken")
             << QStringLiteral("open 2 0; sync 0 0; edit 3 0; open 0 0; sync 0 1");
+        QTest::newRow("typed on a change taken, over the version first read put back")
+            << QStringLiteral("open 1 0; sync 0 0; type 0 0; edit 2 0; open 0 0; sync 0 1; type 0 0");
         QTest::newRow("a file's tag deleted with its note, another tagged") << QStringLiteral(
             "write 0 0; write 0 0; write 0 0; remove 0 0; write 0 0; write 0 0; tag 2 0; delete 0 0");
     }
