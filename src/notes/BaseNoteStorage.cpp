@@ -17,6 +17,7 @@ const QString BaseNoteStorage::errorDomain = QStringLiteral("BaseNoteStorage");
 
 BaseNoteStorage::BaseNoteStorage(QString relativeFolder)
     : m_relativeFolder(std::move(relativeFolder))
+    , m_writer(m_files)
 {}
 
 BaseNoteStorage::~BaseNoteStorage() = default;
@@ -235,7 +236,7 @@ BaseNoteStorage::FrontMatter BaseNoteStorage::parseFrontMatter(const QString& ra
 
 QByteArray BaseNoteStorage::digestOf(const QByteArray& bytes)
 {
-    return QCryptographicHash::hash(withoutFinalLineBreak(bytes), QCryptographicHash::Sha1);
+    return ItemFileKeeper::digestOf(bytes);
 }
 
 QByteArrayView BaseNoteStorage::withoutFinalLineBreak(QByteArrayView bytes)
@@ -365,27 +366,23 @@ BaseNoteStorage::ReadFile BaseNoteStorage::readFileAt(const QString& path, const
 
 namespace {
 
-// Whether the file at `path` holds bytes known to be the note's; an error when it cannot be read.
-Result<bool> holdsKnownBytes(const QString& path, const BaseNoteStorage::KnownBytes& known)
+// Whether the file at `path` holds a version of the note known to `files`; an error when it cannot be read.
+Result<bool> holdsKnownBytes(const QString& path, const QString& id, const ItemFileKeeper& files)
 {
     const Result<QByteArray> bytes =
         RegularFile::read(path, QFileInfo(path).absolutePath(), 64LL * 1024 * 1024);
     if (!bytes)
         return makeNoteStorageError(NoteStorageError::readFailed,
                                     bytes.error().message + QStringLiteral("; it was not removed"));
-    const QByteArray digest = BaseNoteStorage::digestOf(*bytes);
-    return (!known.readDigest.isEmpty() && digest == known.readDigest) ||
-           (path == known.writtenPath && digest == known.writtenDigest) ||
-           std::find(known.ownVersions.cbegin(), known.ownVersions.cend(), digest) !=
-               known.ownVersions.cend();
+    return files.isKnown(id, ItemFileKeeper::digestOf(*bytes));
 }
 
 // Removes the files at `paths`, each only once all of them are known to hold the note's bytes: a file
 // another program changed since keeps the whole note, so the person sees the newer version first.
-Result<void> removeKnownFiles(const QStringList& paths, const BaseNoteStorage::KnownBytes& known)
+Result<void> removeKnownFiles(const QStringList& paths, const QString& id, const ItemFileKeeper& files)
 {
     for (const QString& path : paths) {
-        const Result<bool> holds = holdsKnownBytes(path, known);
+        const Result<bool> holds = holdsKnownBytes(path, id, files);
         if (!holds)
             return std::unexpected(holds.error());
         if (!*holds)
@@ -403,8 +400,7 @@ Result<void> removeKnownFiles(const QStringList& paths, const BaseNoteStorage::K
 } // namespace
 
 Result<void> BaseNoteStorage::removeNoteFile(const QString& id,
-                                             const std::optional<QString>& lastSavedFilename,
-                                             const KnownBytes& known) const
+                                             const std::optional<QString>& lastSavedFilename) const
 {
     auto dir = folder();
     if (!dir)
@@ -424,7 +420,7 @@ Result<void> BaseNoteStorage::removeNoteFile(const QString& id,
     // A note read from a file, or written, knows its file: when that file is gone there is nothing of its
     // own to remove, and any other file holding its id is a copy listed as a note of its own.
     if (!present.isEmpty())
-        return removeKnownFiles(present, known);
+        return removeKnownFiles(present, id, m_files);
     if (lastSavedFilename) {
         // Found nowhere because the folder cannot be listed: the file may well still be there. With no
         // folder at all there is no file either.
@@ -440,7 +436,7 @@ Result<void> BaseNoteStorage::removeNoteFile(const QString& id,
         if (read.unreadable || parseFrontMatter(read.text).metadata.value(QStringLiteral("id")) != id)
             continue;
         if (auto path = pathOfFileName(read.fileName))
-            return removeKnownFiles({*path}, known);
+            return removeKnownFiles({*path}, id, m_files);
     }
     return {};
 }

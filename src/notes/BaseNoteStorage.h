@@ -98,24 +98,18 @@ public:
     // One file of the folder by its plain name, read as readAllFiles reads each; a name that is not a plain
     // file name of the folder is unreadable.
     ReadFile readFileNamed(const QString& fileName) const;
-    // The bytes of a note's files known to be the note's own: those it was read from, those the store
-    // last wrote for it (at `writtenPath`), and every earlier version it wrote for it in this run.
-    struct KnownBytes
-    {
-        QByteArray readDigest;
-        QString writtenPath;
-        QByteArray writtenDigest;
-        std::vector<QByteArray> ownVersions;
-    };
     // Removes the note's file: the file it was last stored under and <id>.md; only for a note that knows no
     // file of its own and has no <id>.md, the .md file whose front-matter id is exactly this id. Never
-    // matches on other text. A file is removed only while it holds bytes of `known`: when another program
+    // matches on other text. A file is removed only while it holds a version of the note the store's keeper
+    // of item files knows (read or written in this run): when another program
     // changed one, nothing is removed and the removal fails with changedOnDisk; when one cannot be read,
     // nothing is removed and it fails with readFailed.
-    Result<void> removeNoteFile(const QString& id, const std::optional<QString>& lastSavedFilename,
-                                const KnownBytes& known) const;
+    Result<void> removeNoteFile(const QString& id, const std::optional<QString>& lastSavedFilename) const;
 
     NoteWriteQueue& writer() { return m_writer; }
+    // What the store knows of its note files, and the rule every read, save and look follows.
+    ItemFileKeeper& files() { return m_files; }
+    const ItemFileKeeper& files() const { return m_files; }
     // Waits until every queued write and removal is done (tests, shutdown).
     void waitForIdle() { m_writer.waitForIdle(); }
 
@@ -123,5 +117,6 @@ private:
     static ReadFile readFileAt(const QString& path, const QString& folder);
 
     QString m_relativeFolder;
+    ItemFileKeeper m_files;
     NoteWriteQueue m_writer;
 };

@@ -77,8 +77,10 @@ Result<QString> Note::takeStoredContent() const
     // What is typed now is typed on this text: a save compares the file with the bytes it came from. When
     // another program changed the file after the list was read, the note takes it whole, so that its title
     // and dates are the file's too and nothing of the listing's older version is written over it.
-    const bool newerThanListed = !m_readDigest.isEmpty() && m_readDigest != stored->digest;
-    m_readDigest = stored->digest;
+    const bool newerThanListed =
+        m_storage.files().decide(id(), ItemFileKeeper::Road::open, stored->digest,
+                                 ItemFileKeeper::lookTicket(m_round)) == ItemFileKeeper::Step::takeTheirs;
+    m_storage.files().read(id(), stored->digest);
     if (newerThanListed) {
         auto* self = const_cast<Note*>(this);
         self->setTitle(stored->data.title);
@@ -129,16 +131,14 @@ void Note::versionKeptBeside(const NoteData& kept, const QString& fileName)
     // Later saves of this note write to its newer file, or beside it under an id of their own.
     if (kept.id == keptId()) {
         m_keptId = BaseNoteStorage::newNoteId();
+        ++m_round;
         const std::optional<QString> ownFile = lastSavedFilename();
         const Result<NoteStorage::LoadedNote> newer =
             ownFile ? m_storage.readNote(*ownFile)
                     : Result<NoteStorage::LoadedNote>(makeNoteStorageError(
                           NoteStorageError::readFailed, QStringLiteral("the note's file")));
         if (newer) {
-            m_readDigest = newer->digest;
-            setTitle(newer->data.title);
-            setContent(newer->data.content);
-            setUpdatedAt(newer->data.updatedAt);
+            take(newer->data, newer->digest);
         } else {
             // Neither written over nor read: the note shows what it held, and cannot be changed.
             setReadOnly(true, newer.error().message);
@@ -170,15 +170,61 @@ bool Note::takeTheNewerFile(const QString& message)
         Q_EMIT saveFailed(id(), newer.error().message);
         return false;
     }
-    m_readDigest = newer->digest;
-    setTitle(newer->data.title);
-    setContent(newer->data.content);
-    setUpdatedAt(newer->data.updatedAt);
+    take(newer->data, newer->digest);
     Log::console(lcNote(), QStringLiteral("Note %1 was changed by another program; its newer file is shown "
                                           "and left as it is")
                                .arg(id()));
     Q_EMIT reloadedFromFile(id(), message);
     return true;
+}
+
+void Note::take(const NoteData& data, const QByteArray& digest)
+{
+    m_storage.files().read(id(), digest);
+    setTitle(data.title);
+    setContent(data.content);
+    setUpdatedAt(data.updatedAt);
+}
+
+void Note::takeTheirs()
+{
+    const std::optional<QString> fileName = lastSavedFilename();
+    const Result<NoteStorage::LoadedNote> newer =
+        fileName ? m_storage.readNote(*fileName)
+                 : Result<NoteStorage::LoadedNote>(
+                       makeNoteStorageError(NoteStorageError::readFailed, QStringLiteral("the note's file")));
+    // Unread, the file stays unknown: the next save keeps both rather than write over it.
+    if (!newer)
+        return;
+    take(newer->data, newer->digest);
+    Log::console(lcNote(), QStringLiteral("Note %1 was changed by another program after its last save; that "
+                                          "file is shown")
+                               .arg(id()));
+    Q_EMIT reloadedFromFile(id(), QString());
+}
+
+void Note::takeTheNewerFileOnOpening()
+{
+    const std::optional<NoteStorage::LoadedNote> newer = m_storage.newerFileOnOpening(*this);
+    if (!newer)
+        return;
+    take(newer->data, newer->digest);
+    setCreatedAt(newer->data.createdAt);
+    Log::console(lcNote(),
+                 QStringLiteral("Note %1 was changed by another program since it was last open; its "
+                                "newer file is shown")
+                     .arg(id()));
+    Q_EMIT tookNewerFileAtFirstRead(id());
+}
+
+QByteArray Note::readDigest() const
+{
+    return m_storage.files().shown(id());
+}
+
+void Note::setReadDigest(const QByteArray& digest)
+{
+    m_storage.files().read(id(), digest);
 }
 
 NoteData Note::data() const

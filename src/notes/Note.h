@@ -46,9 +46,20 @@ public:
     // The one message that says what became of both versions.
     static QString keptAsNewNoteMessage(const QString& theirsTitle, const QString& keptTitle);
 
-    // Of the bytes of the file the note's text was read from; empty for a note read from no file.
-    QByteArray readDigest() const { return m_readDigest; }
-    void setReadDigest(const QByteArray& digest) { m_readDigest = digest; }
+    // Of the bytes of the file the note's text was read from (or last written as); empty for a note read
+    // from no file. Kept by the store's keeper of item files.
+    QByteArray readDigest() const;
+    void setReadDigest(const QByteArray& digest);
+    // How many times both versions were kept since this object was made: a save asked for before the note
+    // learnt of the last time belongs to the version kept beside.
+    quint64 round() const { return m_round; }
+    // A look found that another program changed the note's file after its last save, with nothing typed
+    // since: the note takes that file's title and text (nothing is written, nothing is copied) and sends
+    // reloadedFromFile with no message. A file that cannot be read leaves the note as it is.
+    void takeTheirs();
+    // The note is opened again: when another program changed its file since it was last read or written
+    // here, it takes that file whole before anything is typed (tookNewerFileAtFirstRead).
+    void takeTheNewerFileOnOpening();
     // Why a delete removed nothing: another program had changed the note's file, which the note now shows.
     static QString changedBeforeDeleteMessage();
     // Another program changed the note's file: the note takes its title and text (nothing is written) and
@@ -75,8 +86,10 @@ private:
     NoteStorage& m_storage;
     void whenSaved(const Result<void>& result);
 
-    // Set where the text is read, which may be when content() first asks for it.
-    mutable QByteArray m_readDigest;
+    // The note shows the file read as `data`, of bytes of `digest`.
+    void take(const NoteData& data, const QByteArray& digest);
+
+    quint64 m_round = 0;
     mutable QString m_keptId;
     const quint64 m_incarnation;
 };

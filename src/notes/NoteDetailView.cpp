@@ -280,7 +280,8 @@ void NoteDetailView::connectNote(const NotePtr& note)
             m_editor->placeCaret(std::min(caret, m_editor->document()->characterCount() - 1));
             refreshHeader();
             m_status->hide();
-            m_notice->say(message);
+            if (!message.isEmpty())
+                m_notice->say(message);
         });
     m_noteConnections << connect(note.get(), &Note::titleChanged, this, &NoteDetailView::refreshHeader);
 }

@@ -24,8 +24,8 @@ NoteManager::NoteManager(NoteStorage& storage, Scheduler& scheduler, FolderManag
 
 NoteManager::~NoteManager()
 {
-    // At quit every note written in this run is looked at once more: a sync tool's late echo of an earlier
-    // save is written over again, and another program's change since the last save is kept beside it.
+    // At quit every note read in this run is looked at once more: a sync tool's late echo of an earlier save
+    // is written over again; another program's change since the last save is left as it is.
     for (const NotePtr& note : std::as_const(m_notes))
         note->lookAgain();
     // The load reads through the store; it ends before the manager (and the store after it) go.
@@ -37,6 +37,9 @@ void NoteManager::setSelectedNote(const NotePtr& note)
 {
     if (note == m_selectedNote)
         return;
+    // A note opened again shows its file as it is now when another program changed it meanwhile.
+    if (note)
+        note->takeTheNewerFileOnOpening();
     m_selectedNote = note;
     Q_EMIT selectedNoteChanged();
 }

@@ -454,6 +454,23 @@ void NoteStorage::lookAgain(Note& note, Done done)
     queueSave(note, std::move(done), true);
 }
 
+std::optional<NoteStorage::LoadedNote> NoteStorage::newerFileOnOpening(const Note& note) const
+{
+    if (!note.isContentLoaded() || note.isReadOnly() || !note.lastSavedFilename())
+        return std::nullopt;
+    const auto path = pathOfFileName(*note.lastSavedFilename());
+    if (!path)
+        return std::nullopt;
+    const Result<ItemFileKeeper::Found> found =
+        files().look(note.id(), ItemFileKeeper::Road::open, *path, ItemFileKeeper::lookTicket(note.round()));
+    if (!found || found->step != ItemFileKeeper::Step::takeTheirs)
+        return std::nullopt;
+    Result<LoadedNote> newer = readNote(*note.lastSavedFilename());
+    if (!newer)
+        return std::nullopt;
+    return std::move(*newer);
+}
+
 void NoteStorage::queueSave(Note& note, Done done, bool onlyWhenChanged)
 {
     const auto refuse = [&note, &done] {
@@ -482,13 +499,14 @@ void NoteStorage::queueSave(Note& note, Done done, bool onlyWhenChanged)
     }
     // A file a link of the folder leads to is written where it is, under its own name (the writer decides,
     // when the save runs): moved to the note's id, it would leave the link leading nowhere.
-    const auto writtenTo = std::make_shared<QString>();
-    job.writtenTo.push_back(writtenTo);
+    const auto told = std::make_shared<NoteWriteQueue::WriteJob::Told>();
+    job.told.push_back(told);
     job.bytes = fileText(data);
     job.compose = [data](const QByteArray* current) {
         return rewrittenFile(current, data);
     };
-    job.readDigest = note.readDigest();
+    job.ticket =
+        onlyWhenChanged ? ItemFileKeeper::lookTicket(note.round()) : files().typed(note.id(), note.round());
     job.incarnation = note.incarnation();
     job.onlyWhenChanged = onlyWhenChanged;
     // When another program changed the note's file since it was read, that file stays as it is and this
@@ -504,15 +522,21 @@ void NoteStorage::queueSave(Note& note, Done done, bool onlyWhenChanged)
     // file the note was read from, reads from it and removes it once the new one is in place.
     const QString fileName = note.id() + QStringLiteral(".md");
     Note* written = &note;
-    writer().save(std::move(job), onMainThread(&note, [written, fileName, writtenTo, kept, done,
+    writer().save(std::move(job), onMainThread(&note, [written, fileName, told, kept, done,
                                                        onlyWhenChanged](const Result<void>& result) {
-                      // A look that found the file as written leaves the note's file name as it is.
-                      if (result && !(onlyWhenChanged && writtenTo->isEmpty()))
-                          written->setLastSavedFilename(
-                              writtenTo->isEmpty() ? fileName : QFileInfo(*writtenTo).fileName());
-                      else if (!result && result.error().domain == errorDomain &&
-                               result.error().code == int(NoteStorageError::keptAsNewNote))
-                          written->versionKeptBeside(kept, kept.id + QStringLiteral(".md"));
+                      if (!result) {
+                          if (result.error().domain == errorDomain &&
+                              result.error().code == int(NoteStorageError::keptAsNewNote))
+                              written->versionKeptBeside(kept, kept.id + QStringLiteral(".md"));
+                      } else if (told->tookTheirs) {
+                          // Another program changed the file after the last save, and nothing was typed
+                          // since: the note is that file now.
+                          written->takeTheirs();
+                      } else if (!told->writtenTo.isEmpty()) {
+                          written->setLastSavedFilename(QFileInfo(told->writtenTo).fileName());
+                      } else if (!onlyWhenChanged) {
+                          written->setLastSavedFilename(fileName);
+                      }
                       if (done)
                           done(result);
                   }));
@@ -522,16 +546,7 @@ void NoteStorage::deleteNote(const Note& note, QObject* context, Done done)
 {
     const QString id = note.id();
     const std::optional<QString> fileName = note.lastSavedFilename();
-    const QByteArray readDigest = note.readDigest();
     writer().remove(
-        id,
-        [this, id, fileName, readDigest] {
-            KnownBytes known{readDigest, {}, {}, writer().ownVersions(id)};
-            if (const auto written = writer().lastWritten(id)) {
-                known.writtenPath = written->first;
-                known.writtenDigest = written->second;
-            }
-            return removeNoteFile(id, fileName, known);
-        },
+        id, [this, id, fileName] { return removeNoteFile(id, fileName); },
         onMainThread(context, std::move(done)), note.incarnation());
 }

@@ -77,11 +77,15 @@ public:
     // that file could not be written). `done` runs on the main thread while the note lives. A read-only
     // note, or one whose text cannot be read, is refused at once.
     void saveNote(Note& note, Done done);
-    // Main thread. A look at the note's file once the person left it, or at quit: when the file holds an
-    // earlier version this store wrote for the note (a sync tool's late echo), the note is written again;
-    // when another program changed it since the last save, both are kept as a save keeps them; otherwise,
-    // and for a note not written in this run, nothing is written.
+    // Main thread. A look at the note's file once the person left it, or at quit, as the store's keeper of
+    // item files rules it: over an earlier version of the note's own (a sync tool's late echo) the note is
+    // written again; another program's change since the last save is taken whole (Note::takeTheirs), with
+    // no copy; otherwise, and for a note whose text was never read, nothing is written.
     void lookAgain(Note& note, Done done);
+    // Main thread. A note opened again whose file another program changed since it was last read or
+    // written here (and which holds none of its versions), while nothing typed waits to be saved: that file
+    // as read now, for the note to take whole before anything is typed on it.
+    std::optional<LoadedNote> newerFileOnOpening(const Note& note) const;
     // Main thread. Queues the removal of the note's file after any save of it already queued; saves of the
     // note asked for meanwhile are held back, and the newest is written when the removal fails. The file is
     // removed only while it holds the bytes the note read (or this store last wrote for it): a file another

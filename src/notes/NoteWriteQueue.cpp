@@ -11,7 +11,9 @@
 
 #include <algorithm>
 
-NoteWriteQueue::NoteWriteQueue() = default;
+NoteWriteQueue::NoteWriteQueue(ItemFileKeeper& files)
+    : m_files(files)
+{}
 
 NoteWriteQueue::~NoteWriteQueue()
 {
@@ -41,14 +43,16 @@ void NoteWriteQueue::merge(std::map<QString, PendingSave>& saves, WriteJob job, 
     } else {
         // The newest state wins; the file the older save still had to clean up stays to clean up.
         const QString previous = it->second.job.previousPath;
-        std::vector<std::shared_ptr<QString>> told = std::move(it->second.job.writtenTo);
-        // A look joined to a waiting save is that save, with the newest state.
+        std::vector<std::shared_ptr<WriteJob::Told>> told = std::move(it->second.job.told);
+        // A look joined to a waiting save is that save, with the newest state and the typing of both.
         const bool onlyALook = it->second.job.onlyWhenChanged && job.onlyWhenChanged;
+        const quint64 typed = std::max(it->second.job.ticket.typed, job.ticket.typed);
         it->second.job = std::move(job);
         it->second.job.onlyWhenChanged = onlyALook;
+        it->second.job.ticket.typed = typed;
         if (!previous.isEmpty())
             it->second.job.previousPath = previous;
-        it->second.job.writtenTo.insert(it->second.job.writtenTo.begin(), told.begin(), told.end());
+        it->second.job.told.insert(it->second.job.told.begin(), told.begin(), told.end());
     }
     if (done)
         it->second.waiters.push_back(std::move(done));
@@ -152,85 +156,35 @@ Result<void> NoteWriteQueue::write(const WriteJob& job)
     return {};
 }
 
-std::optional<std::pair<QString, QByteArray>> NoteWriteQueue::lastWritten(const QString& noteId) const
+Result<void> NoteWriteQueue::keepBeside(const WriteJob& job, const QString& changed, const QByteArray& theirs)
 {
-    const auto last = m_lastWritten.find(noteId);
-    if (last == m_lastWritten.end())
-        return std::nullopt;
-    return last->second;
-}
-
-std::vector<QByteArray> NoteWriteQueue::ownVersions(const QString& noteId) const
-{
-    const auto own = m_ownVersions.find(noteId);
-    if (own == m_ownVersions.end())
-        return {};
-    return {own->second.begin(), own->second.end()};
-}
-
-Result<void> NoteWriteQueue::keepBesideWhenChanged(const WriteJob& job, const QString& changed,
-                                                   const Error& refusal)
-{
-    if (refusal.domain != BaseNoteStorage::errorDomain ||
-        refusal.code != int(NoteStorageError::changedOnDisk) || job.keptPath.isEmpty())
-        return std::unexpected(refusal);
-    // The kept version's file is new, or the one this queue wrote for it when an earlier save of the same
-    // typing was turned away: anything else there is not written over.
+    if (job.keptPath.isEmpty())
+        return makeNoteStorageError(NoteStorageError::changedOnDisk, changed);
+    // The kept version's file is new, or one written for it when an earlier save of the same typing was
+    // turned away: anything else there is not written over.
+    const Result<ItemFileKeeper::Found> there =
+        m_files.look(job.keptId, ItemFileKeeper::Road::save, job.keptPath, ItemFileKeeper::Ticket{});
     const QFileInfo entry(job.keptPath);
-    if (entry.exists() || entry.isSymLink()) {
-        const auto last = m_lastWritten.find(job.keptId);
-        const Result<QByteArray> bytes =
-            entry.isSymLink() || !entry.isFile()
-                ? Result<QByteArray>(makeNoteStorageError(NoteStorageError::readFailed, job.keptPath))
-                : RegularFile::read(job.keptPath, entry.absolutePath(), 64LL * 1024 * 1024);
-        if (!bytes || last == m_lastWritten.end() || last->second.first != job.keptPath ||
-            last->second.second != BaseNoteStorage::digestOf(*bytes))
-            return std::unexpected(refusal);
-    }
+    if (!there || ((entry.exists() || entry.isSymLink()) &&
+                   (!there->bytes || !m_files.isKnown(job.keptId, there->digest))))
+        return makeNoteStorageError(NoteStorageError::changedOnDisk, changed);
     WriteJob kept;
     kept.noteId = job.keptId;
     kept.targetPath = job.keptPath;
     kept.bytes = job.keptBytes;
+    const QByteArray digest = ItemFileKeeper::digestOf(kept.bytes);
+    m_files.writing(kept.noteId, digest);
     const Result<void> written = write(kept);
     if (!written)
         return written;
-    rememberWritten(job.keptId, job.keptPath, BaseNoteStorage::digestOf(job.keptBytes));
+    m_files.keptBoth(job.noteId, theirs, job.ticket, job.keptId, digest);
     return makeNoteStorageError(NoteStorageError::keptAsNewNote, changed);
-}
-
-void NoteWriteQueue::rememberWritten(const QString& noteId, const QString& path, const QByteArray& digest)
-{
-    m_lastWritten[noteId] = {path, digest};
-    std::deque<QByteArray>& own = m_ownVersions[noteId];
-    own.push_back(digest);
-    if (own.size() > ownVersionsKept)
-        own.pop_front();
-}
-
-bool NoteWriteQueue::isOwnVersion(const QString& noteId, const QByteArray& digest) const
-{
-    const auto own = m_ownVersions.find(noteId);
-    return own != m_ownVersions.end() &&
-           std::find(own->second.begin(), own->second.end(), digest) != own->second.end();
 }
 
 Result<void> NoteWriteQueue::writeNote(WriteJob job)
 {
     if (!job.compose)
         return write(job);
-    if (job.onlyWhenChanged) {
-        const auto last = m_lastWritten.find(job.noteId);
-        if (last == m_lastWritten.end())
-            return {};
-        const QFileInfo entry(last->second.first);
-        // Gone, or no longer a file: another program's doing, left as it is.
-        if (entry.isSymLink() || !entry.isFile())
-            return {};
-        const Result<QByteArray> bytes =
-            RegularFile::read(entry.filePath(), entry.absolutePath(), 64LL * 1024 * 1024);
-        if (bytes && BaseNoteStorage::digestOf(*bytes) == last->second.second)
-            return {};
-    }
     // A file a link of the folder leads to is written where it is, under its own name.
     if (!job.previousPath.isEmpty() && job.previousPath != job.targetPath &&
         !QFileInfo::exists(job.targetPath) && RegularFile::isLinkedTo(job.previousPath)) {
@@ -238,45 +192,47 @@ Result<void> NoteWriteQueue::writeNote(WriteJob job)
         job.previousPath.clear();
     }
     const QString source = job.previousPath.isEmpty() ? job.targetPath : job.previousPath;
-    const auto last = m_lastWritten.find(job.noteId);
-    // The bytes of the file at `path` when they are the ones the note knows (as it read them, or as this
-    // queue wrote them for it); none when nothing is there.
-    const auto readKnown = [&](const QString& path) -> Result<std::optional<QByteArray>> {
-        const QFileInfo entry(path);
-        // A link, a pipe or a device is no note file to read: the write refuses it and says why.
-        if (entry.isSymLink() || !entry.isFile())
-            return std::optional<QByteArray>();
-        const Result<QByteArray> bytes = RegularFile::read(path, entry.absolutePath(), 64LL * 1024 * 1024);
-        if (!bytes)
-            return makeNoteStorageError(NoteStorageError::readFailed, bytes.error().message);
-        const QByteArray digest = BaseNoteStorage::digestOf(*bytes);
-        const bool asRead = path == source && !job.readDigest.isEmpty() && digest == job.readDigest;
-        // Any version written here counts: a sync tool may put an earlier one back over a newer save.
-        const bool asWritten =
-            (last != m_lastWritten.end() && last->second.first == path && last->second.second == digest) ||
-            isOwnVersion(job.noteId, digest);
-        if (!asRead && !asWritten)
-            return makeNoteStorageError(NoteStorageError::changedOnDisk, path);
-        return std::optional<QByteArray>(*bytes);
+    const auto readFailed = [](const Error& error) {
+        return makeNoteStorageError(NoteStorageError::readFailed, error.message);
     };
-    const auto fromSource = readKnown(source);
-    if (!fromSource)
-        return keepBesideWhenChanged(job, source, fromSource.error());
-    std::optional<QByteArray> base = *fromSource;
+    const ItemFileKeeper::Road road =
+        job.onlyWhenChanged ? ItemFileKeeper::Road::look : ItemFileKeeper::Road::save;
+    const Result<ItemFileKeeper::Found> atSource = m_files.look(job.noteId, road, source, job.ticket);
+    if (!atSource)
+        return readFailed(atSource.error());
+    switch (atSource->step) {
+    case ItemFileKeeper::Step::leave:
+        return {};
+    case ItemFileKeeper::Step::takeTheirs:
+        for (const std::shared_ptr<WriteJob::Told>& told : job.told)
+            if (told)
+                told->tookTheirs = true;
+        return {};
+    case ItemFileKeeper::Step::keepBoth:
+        return keepBeside(job, source, atSource->digest);
+    case ItemFileKeeper::Step::write:
+        break;
+    }
+    std::optional<QByteArray> base = atSource->bytes;
     if (job.targetPath != source) {
-        const auto atTarget = readKnown(job.targetPath);
+        const Result<ItemFileKeeper::Found> atTarget =
+            m_files.look(job.noteId, ItemFileKeeper::Road::save, job.targetPath, job.ticket);
         if (!atTarget)
-            return keepBesideWhenChanged(job, job.targetPath, atTarget.error());
+            return readFailed(atTarget.error());
+        if (atTarget->step != ItemFileKeeper::Step::write)
+            return keepBeside(job, job.targetPath, atTarget->digest);
         if (!base)
-            base = *atTarget;
+            base = atTarget->bytes;
     }
     job.bytes = job.compose(base ? &*base : nullptr);
+    const QByteArray digest = ItemFileKeeper::digestOf(job.bytes);
+    m_files.writing(job.noteId, digest);
     const Result<void> written = write(job);
     if (written) {
-        rememberWritten(job.noteId, job.targetPath, BaseNoteStorage::digestOf(job.bytes));
-        for (const std::shared_ptr<QString>& told : job.writtenTo)
+        m_files.wrote(job.noteId, digest, job.ticket);
+        for (const std::shared_ptr<WriteJob::Told>& told : job.told)
             if (told)
-                *told = job.targetPath;
+                told->writtenTo = job.targetPath;
     }
     return written;
 }
@@ -304,10 +260,8 @@ void NoteWriteQueue::run()
         const Result<void> result = task.isRemoval ? (task.removeWork ? task.removeWork() : Result<void>{})
                                                    : writeNote(std::move(job));
         std::vector<Done> gone;
-        if (task.isRemoval && result) {
-            m_lastWritten.erase(task.noteId);
-            m_ownVersions.erase(task.noteId);
-        }
+        if (task.isRemoval && result)
+            m_files.forget(task.noteId);
         if (task.isRemoval) {
             lock.lock();
             if (--m_removalsWaiting[task.noteId] == 0)

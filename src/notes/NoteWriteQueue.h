@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Error.h"
+#include "notes/ItemFileKeeper.h"
 
 #include <QByteArray>
 #include <QString>
@@ -36,10 +37,8 @@ public:
         // (previousPath when set, else targetPath) as it is then, or from nothing when there is none, so
         // that what the note does not own stays as it is. Unset: `bytes` are written as they are.
         std::function<QByteArray(const QByteArray* current)> compose;
-        // The digest of that file as the note read it; empty when the note was read from no file. A file
-        // holding other bytes than that, and than this queue last wrote for the note, was changed by
-        // another program: it is never written over, and the save fails with changedOnDisk.
-        QByteArray readDigest;
+        // What the note object knew when it asked; the store's keeper of item files judges the file by it.
+        ItemFileKeeper::Ticket ticket;
         // Where the note's version goes when its file was changed by another program: a new note's file
         // (`keptPath`, of the note `keptId`) holding `keptBytes`, written beside the changed one, which stays
         // as it is; the save then fails with keptAsNewNote. Empty: the save fails with changedOnDisk.
@@ -48,21 +47,26 @@ public:
         QByteArray keptBytes;
         // Which note object of the id asked for the save (see remove); 0: any.
         quint64 incarnation = 0;
-        // A look at the note's file once the person left the note (or at quit): nothing is written while
-        // the file holds what this queue last wrote for the note, nor for a note it wrote nothing for.
-        // Otherwise it is a save: over an earlier version of this queue's own (a sync tool's late echo)
-        // the note is written again, and beside another program's change it is kept as a new note.
+        // A look at the note's file once the person left the note (or at quit), as the keeper of item files
+        // rules it: nothing is written while the file holds what the note shows; an earlier version of its
+        // own gets the note's text again; another program's change is taken whole (told), never copied.
         bool onlyWhenChanged = false;
-        // Told the file written, once it is: the target, or for a note whose file a link of its folder leads
-        // to when the save runs, that file, written where it is (a move would leave the link leading
-        // nowhere). The saves merged into this one are told too.
-        std::vector<std::shared_ptr<QString>> writtenTo;
+        // What became of the save, once it ran: the file written (the target, or for a note whose file a
+        // link of its folder leads to when the save runs, that file, written where it is: a move would leave
+        // the link leading nowhere), or that the note is to take its file whole. The saves merged into this
+        // one are told too.
+        struct Told
+        {
+            QString writtenTo;
+            bool tookTheirs = false;
+        };
+        std::vector<std::shared_ptr<Told>> told;
     };
     // Called on the worker thread (or at once on the caller's thread for a dropped save).
     using Done = std::function<void(const Result<void>&)>;
     using RemoveWork = std::function<Result<void>()>;
 
-    NoteWriteQueue();
+    explicit NoteWriteQueue(ItemFileKeeper& files);
     ~NoteWriteQueue();
     NoteWriteQueue(const NoteWriteQueue&) = delete;
     NoteWriteQueue& operator=(const NoteWriteQueue&) = delete;
@@ -77,12 +81,6 @@ public:
     // The write step itself: atomic replace of the target, then removal of the previous file. A file that
     // moves to the target keeps its mode.
     static Result<void> write(const WriteJob& job);
-    // Worker thread only, for a RemoveWork: the file this queue last wrote for the note and the digest of
-    // those bytes; none when it wrote none.
-    std::optional<std::pair<QString, QByteArray>> lastWritten(const QString& noteId) const;
-    // Worker thread only, for a RemoveWork: the digests of every version this queue wrote for the note in
-    // this run.
-    std::vector<QByteArray> ownVersions(const QString& noteId) const;
 
 private:
     struct Task
@@ -101,9 +99,9 @@ private:
     void run();
     // On the worker thread: a job with `compose` is checked against the disk and made there, then written.
     Result<void> writeNote(WriteJob job);
-    // On the worker thread: a save refused because another program changed the note's file (`changed`)
-    // writes the job's kept version beside it; any other refusal is returned as it is.
-    Result<void> keepBesideWhenChanged(const WriteJob& job, const QString& changed, const Error& refusal);
+    // On the worker thread: the file at `changed` holds another program's bytes (`theirs`): the job's kept
+    // version is written beside it (keptAsNewNote), or the save fails with changedOnDisk.
+    Result<void> keepBeside(const WriteJob& job, const QString& changed, const QByteArray& theirs);
     // With the lock held.
     void startThreadLocked();
     // With the lock held: a save joins the one waiting for the note; the newest state wins.
@@ -124,13 +122,6 @@ private:
     std::map<QString, quint64> m_removed;
     bool m_busy = false;
     bool m_stop = false;
-    // Worker thread only: per note, the file this queue last wrote for it and the digest of those bytes.
-    std::map<QString, std::pair<QString, QByteArray>> m_lastWritten;
-    // Worker thread only: per note, the digests of every version this queue wrote for it in this run, the
-    // newest last. A file holding one of them holds the note's own words, not another program's change.
-    std::map<QString, std::deque<QByteArray>> m_ownVersions;
-    static constexpr size_t ownVersionsKept = 4096;
-    void rememberWritten(const QString& noteId, const QString& path, const QByteArray& digest);
-    bool isOwnVersion(const QString& noteId, const QByteArray& digest) const;
+    ItemFileKeeper& m_files;
     std::thread m_thread;
 };

@@ -38,6 +38,10 @@ void TemplateListViewModel::setTemplates(QList<MeetingNoteTemplate> templates)
 
 void TemplateListViewModel::setSelectedTemplate(std::optional<MeetingNoteTemplate> selection)
 {
+    // The template the person leaves is looked at once more: a sync tool may have put an earlier save back.
+    if (m_selectedTemplate && !m_selectedTemplate->isSystem &&
+        (!selection || selection->id != m_selectedTemplate->id))
+        lookAgainAt(m_selectedTemplate->id);
     // The selection's values came from the file as listed when they are the listed ones; otherwise they
     // are older than the list (read again since), and keep the digest they were read with.
     if (selection) {
@@ -47,7 +51,8 @@ void TemplateListViewModel::setSelectedTemplate(std::optional<MeetingNoteTemplat
         // A template opened shows its file as it is now: one another program changed since the list was
         // read is taken whole before anything is edited, so that a save compares with what was shown.
         if (asListed && !same && !selection->isSystem) {
-            if (auto newer = m_storage.readNewerThan(selection->id, m_readDigests.value(selection->id))) {
+            if (auto newer =
+                    m_storage.readNewerThan(selection->id, m_readDigests.value(selection->id), this)) {
                 newer->first.isSystem = selection->isSystem;
                 m_templates[index] = newer->first;
                 m_readDigests.insert(selection->id, newer->second);
@@ -96,7 +101,7 @@ QList<MeetingNoteTemplate> TemplateListViewModel::userTemplates() const
 
 void TemplateListViewModel::loadTemplates()
 {
-    auto loaded = m_storage.loadTemplates();
+    auto loaded = m_storage.loadTemplates(this);
     if (!loaded) {
         if (!std::exchange(m_loadProblems, {}).isEmpty())
             Q_EMIT loadProblemsChanged();
@@ -130,11 +135,12 @@ Result<MeetingNoteTemplate> TemplateListViewModel::createTemplate(const QString&
 {
     const QDateTime now = m_scheduler.now();
     const MeetingNoteTemplate created{false, QUuid::createUuid(), name, emoji, context, sections, now, now};
-    if (auto saved = m_storage.saveTemplate(created, QByteArray()); !saved) {
+    if (auto saved = m_storage.saveTemplate(created, QByteArray(), this); !saved) {
         Log::console(lcTemplateListViewModel(),
                      QStringLiteral("Error saving new template: ") + saved.error().message);
         return std::unexpected(saved.error());
     }
+    m_readDigests.insert(created.id, m_storage.shownDigest(created.id, this));
     m_templates.prepend(created);
     Q_EMIT templatesChanged();
     return created;
@@ -154,6 +160,21 @@ TemplateListViewModel::renameTemplate(const MeetingNoteTemplate& value, const QS
     if (value.isSystem)
         return std::optional<MeetingNoteTemplate>();
     MeetingNoteTemplate copy = value;
+    // Renamed from the list without being opened: the file is taken as it is now first, as opening it would.
+    const qsizetype index = indexOf(value.id);
+    const bool selected = m_selectedTemplate && m_selectedTemplate->id == value.id;
+    if (index >= 0 && !selected) {
+        if (auto newer = m_storage.readNewerThan(value.id, m_readDigests.value(value.id), this)) {
+            newer->first.isSystem = false;
+            m_templates[index] = newer->first;
+            m_readDigests.insert(value.id, newer->second);
+            copy = newer->first;
+            Log::console(lcTemplateListViewModel(),
+                         QStringLiteral("Template %1 was changed by another program before it was renamed; "
+                                        "its newer file is renamed")
+                             .arg(MeetingNoteTemplate::idText(value.id)));
+        }
+    }
     copy.name = newName;
     copy.updatedAt = m_scheduler.now();
     return replaceStored(std::move(copy), QStringLiteral("Error updating template name: "));
@@ -165,13 +186,15 @@ Result<std::optional<MeetingNoteTemplate>> TemplateListViewModel::replaceStored(
     const qsizetype index = indexOf(copy.id);
     if (index < 0)
         return std::optional<MeetingNoteTemplate>();
-    if (auto saved = m_storage.saveTemplate(copy, readDigestOf(copy.id)); !saved) {
+    if (auto saved = m_storage.saveTemplate(copy, readDigestOf(copy.id), this); !saved) {
         Log::console(lcTemplateListViewModel(), failureLine + saved.error().message);
         if (isChangedOnDisk(saved.error()))
             return std::unexpected(keepBeside(copy));
         return std::unexpected(saved.error());
     }
     m_templates[index] = copy;
+    // The values shown now stand for the version just written.
+    m_readDigests.insert(copy.id, m_storage.shownDigest(copy.id, this));
     Q_EMIT templatesChanged();
     if (m_selectedTemplate && m_selectedTemplate->id == copy.id)
         setSelectedTemplate(copy);
@@ -180,7 +203,7 @@ Result<std::optional<MeetingNoteTemplate>> TemplateListViewModel::replaceStored(
 
 Result<void> TemplateListViewModel::deleteTemplate(const MeetingNoteTemplate& value)
 {
-    if (auto deleted = m_storage.deleteTemplate(value, readDigestOf(value.id)); !deleted) {
+    if (auto deleted = m_storage.deleteTemplate(value, readDigestOf(value.id), this); !deleted) {
         Log::console(lcTemplateListViewModel(),
                      QStringLiteral("Error deleting template: ") + deleted.error().message);
         if (isChangedOnDisk(deleted.error()))
@@ -216,7 +239,7 @@ Error TemplateListViewModel::keepBeside(const MeetingNoteTemplate& edited)
     kept.id = QUuid::createUuid();
     kept.name = keptName(edited.name, edited.updatedAt);
     kept.createdAt = edited.updatedAt;
-    if (auto saved = m_storage.saveTemplate(kept, QByteArray()); !saved) {
+    if (auto saved = m_storage.saveTemplate(kept, QByteArray(), this); !saved) {
         // The edit stays with the person: nothing of it was stored, and the other program's file stays.
         Log::console(lcTemplateListViewModel(),
                      QStringLiteral("Error saving the edited template beside the changed one: ") +
@@ -265,6 +288,36 @@ Error TemplateListViewModel::takeTheNewerFile(const QUuid& id, const QString& me
                                 "left as it is")
                      .arg(MeetingNoteTemplate::idText(id)));
     return Error{QStringLiteral("TemplateStorage"), TemplateStorage::ChangedOnDisk, message};
+}
+
+void TemplateListViewModel::lookAgainAt(const QUuid& id)
+{
+    const qsizetype index = indexOf(id);
+    if (index < 0)
+        return;
+    const auto looked = m_storage.lookAgain(m_templates[index], m_readDigests.value(id), this);
+    if (!looked) {
+        Log::console(lcTemplateListViewModel(),
+                     QStringLiteral("Error looking at a template's file again: ") + looked.error().message);
+        return;
+    }
+    if (looked->rewritten) {
+        m_readDigests.insert(id, m_storage.shownDigest(id, this));
+        Log::console(lcTemplateListViewModel(),
+                     QStringLiteral("Template %1's file held an earlier version; the newest is written again")
+                         .arg(MeetingNoteTemplate::idText(id)));
+    } else if (looked->theirs) {
+        MeetingNoteTemplate theirs = looked->theirs->first;
+        theirs.isSystem = m_templates[index].isSystem;
+        m_templates[index] = theirs;
+        m_readDigests.insert(id, looked->theirs->second);
+        Log::console(
+            lcTemplateListViewModel(),
+            QStringLiteral("Template %1 was changed by another program after its last save; that file "
+                           "is shown")
+                .arg(MeetingNoteTemplate::idText(id)));
+        Q_EMIT templatesChanged();
+    }
 }
 
 QByteArray TemplateListViewModel::readDigestOf(const QUuid& id) const

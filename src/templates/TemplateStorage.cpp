@@ -347,7 +347,19 @@ Result<void> TemplateStorage::saveTemplate(const MeetingNoteTemplate& value)
     return saveTemplate(value, m_readDigests.value(value.id));
 }
 
-Result<void> TemplateStorage::saveTemplate(const MeetingNoteTemplate& value, const QByteArray& readDigest)
+QString TemplateStorage::sourceOf(const QUuid& id, const QString& path) const
+{
+    // A link, a pipe or a device is no template file to read: a write refuses it and says why.
+    for (const QString& candidate : QStringList{path} + m_otherFiles.value(id)) {
+        const QFileInfo entry(candidate);
+        if (!entry.isSymLink() && entry.isFile())
+            return candidate;
+    }
+    return {};
+}
+
+Result<void> TemplateStorage::saveTemplate(const MeetingNoteTemplate& value, const QByteArray& readDigest,
+                                           const QObject* reader)
 {
     auto directory = templatesDirectory();
     if (!directory)
@@ -355,27 +367,22 @@ Result<void> TemplateStorage::saveTemplate(const MeetingNoteTemplate& value, con
     QString path = QDir(*directory).filePath(fileName(value.id));
     // Made from the template's file as it is (or the file of another name it was read from), so that what
     // the template does not own stays; a file that cannot be read is not written over.
-    QString source;
-    // A link, a pipe or a device is no template file to read: the write below refuses it and says why.
-    for (const QString& candidate : QStringList{path} + m_otherFiles.value(value.id)) {
-        const QFileInfo entry(candidate);
-        if (!entry.isSymLink() && entry.isFile()) {
-            source = candidate;
-            break;
-        }
-    }
+    const QString source = sourceOf(value.id, path);
+    const ItemFileKeeper::Ticket ticket{0, 0, readDigest};
     std::optional<QByteArray> current;
     if (!source.isEmpty()) {
-        auto read = RegularFile::read(source, QFileInfo(source).absolutePath(), 16LL * 1024 * 1024);
-        if (!read)
-            return makeError(kDomain, ReadFailed,
-                             QStringLiteral("Could not read the template file %1").arg(read.error().message));
-        // Checked just before the replace: a file holding neither the bytes the template was read from nor
-        // the ones this store last wrote for it was changed by another program, and is not written over.
-        if (!areKnownBytes(value.id, source, *read, readDigest))
+        const Result<ItemFileKeeper::Found> found =
+            m_files.look(keyOf(value.id, reader), ItemFileKeeper::Road::save, source, ticket);
+        if (!found)
+            return makeError(
+                kDomain, ReadFailed,
+                QStringLiteral("Could not read the template file %1").arg(found.error().message));
+        // Checked just before the replace: a file holding no version of the template known here was
+        // changed by another program, and is not written over.
+        if (found->step != ItemFileKeeper::Step::write)
             return makeError(kDomain, ChangedOnDisk,
                              QStringLiteral("Another program changed the template file %1").arg(source));
-        current = *read;
+        current = found->bytes;
     }
     // A file a link of the folder leads to is written where it is, under its own name: moved to the
     // template's id, it would leave the link leading nowhere.
@@ -385,6 +392,8 @@ Result<void> TemplateStorage::saveTemplate(const MeetingNoteTemplate& value, con
         path = source;
     UserDataFile file(path);
     const QByteArray bytes = rewrittenTemplate(current ? &*current : nullptr, value);
+    const QByteArray written = digestOf(bytes);
+    m_files.writing(keyOf(value.id, reader), written);
     const bool moves = !source.isEmpty() && source != path;
     const bool opened = file.open(QIODevice::WriteOnly);
     // The file's tags and other attributes stay with it (failures are logged, the save goes on).
@@ -395,12 +404,7 @@ Result<void> TemplateStorage::saveTemplate(const MeetingNoteTemplate& value, con
         return makeError(
             kDomain, WriteFailed,
             QStringLiteral("Could not save the template file %1: %2").arg(path, file.errorString()));
-    m_lastWritten.insert(value.id, {path, digestOf(bytes)});
-    // Every version written counts as the template's own: a sync tool may put an earlier one back.
-    QSet<QByteArray>& own = m_ownVersions[value.id];
-    if (own.size() >= ownVersionsKept)
-        own.clear();
-    own.insert(digestOf(bytes));
+    m_files.wrote(keyOf(value.id, reader), written, ticket);
     if (inPlace)
         return {};
     for (const QString& other : m_otherFiles.take(value.id)) {
@@ -413,37 +417,68 @@ Result<void> TemplateStorage::saveTemplate(const MeetingNoteTemplate& value, con
 }
 
 std::optional<std::pair<MeetingNoteTemplate, QByteArray>>
-TemplateStorage::readNewerThan(const QUuid& id, const QByteArray& listedDigest)
+TemplateStorage::readNewerThan(const QUuid& id, const QByteArray& listedDigest, const QObject* reader)
 {
-    if (listedDigest.isEmpty())
-        return std::nullopt;
     if (m_directory.isEmpty() && AppPaths::dataHome().isEmpty())
         return std::nullopt;
     const QString directory =
         m_directory.isEmpty() ? QDir(AppPaths::appData()).filePath(templatesDirectoryName) : m_directory;
     // The file a save would start from.
-    for (const QString& candidate :
-         QStringList{QDir(directory).filePath(fileName(id))} + m_otherFiles.value(id)) {
-        const QFileInfo entry(candidate);
-        if (entry.isSymLink() || !entry.isFile())
-            continue;
-        const Result<QByteArray> bytes = readTemplateFile(candidate);
-        if (!bytes)
-            return std::nullopt;
-        const QByteArray digest = digestOf(*bytes);
-        if (digest == listedDigest)
-            return std::nullopt;
-        Result<MeetingNoteTemplate> parsed = parseTemplateBytes(*bytes, candidate);
-        if (!parsed)
-            return std::nullopt;
-        parsed->id = id;
-        m_readDigests.insert(id, digest);
-        return std::pair{*parsed, digest};
-    }
-    return std::nullopt;
+    const QString source = sourceOf(id, QDir(directory).filePath(fileName(id)));
+    if (source.isEmpty())
+        return std::nullopt;
+    const Result<ItemFileKeeper::Found> found =
+        m_files.look(keyOf(id, reader), ItemFileKeeper::Road::open, source, {0, 0, listedDigest});
+    if (!found || found->step != ItemFileKeeper::Step::takeTheirs || !found->bytes)
+        return std::nullopt;
+    Result<MeetingNoteTemplate> parsed = parseTemplateBytes(*found->bytes, source);
+    if (!parsed)
+        return std::nullopt;
+    parsed->id = id;
+    m_files.read(keyOf(id, reader), found->digest);
+    m_readDigests.insert(id, found->digest);
+    return std::pair{*parsed, found->digest};
 }
 
-Result<QList<MeetingNoteTemplate>> TemplateStorage::loadTemplates()
+Result<TemplateStorage::Looked> TemplateStorage::lookAgain(const MeetingNoteTemplate& value,
+                                                           const QByteArray& shownDigest,
+                                                           const QObject* reader)
+{
+    auto directory = templatesDirectory();
+    if (!directory)
+        return std::unexpected(directory.error());
+    const QString source = sourceOf(value.id, QDir(*directory).filePath(fileName(value.id)));
+    if (source.isEmpty())
+        return Looked{};
+    const ItemFileKeeper::Ticket ticket{0, 0, shownDigest};
+    const Result<ItemFileKeeper::Found> found =
+        m_files.look(keyOf(value.id, reader), ItemFileKeeper::Road::look, source, ticket);
+    if (!found)
+        return makeError(kDomain, ReadFailed,
+                         QStringLiteral("Could not read the template file %1").arg(found.error().message));
+    Looked looked;
+    if (found->step == ItemFileKeeper::Step::write) {
+        if (auto saved = saveTemplate(value, shownDigest, reader); !saved)
+            return std::unexpected(saved.error());
+        looked.rewritten = true;
+    } else if (found->step == ItemFileKeeper::Step::takeTheirs && found->bytes) {
+        Result<MeetingNoteTemplate> parsed = parseTemplateBytes(*found->bytes, source);
+        if (parsed) {
+            parsed->id = value.id;
+            m_files.read(keyOf(value.id, reader), found->digest);
+            m_readDigests.insert(value.id, found->digest);
+            looked.theirs = std::pair{*parsed, found->digest};
+        }
+    }
+    return looked;
+}
+
+QByteArray TemplateStorage::shownDigest(const QUuid& id, const QObject* reader) const
+{
+    return m_files.shown(keyOf(id, reader));
+}
+
+Result<QList<MeetingNoteTemplate>> TemplateStorage::loadTemplates(const QObject* reader)
 {
     auto directory = templatesDirectory();
     if (!directory)
@@ -497,6 +532,7 @@ Result<QList<MeetingNoteTemplate>> TemplateStorage::loadTemplates()
             m_otherFiles[value.id].append(dir.filePath(entry));
         }
         m_readDigests.insert(value.id, digest);
+        m_files.read(keyOf(value.id, reader), digest);
         result.append(value);
     }
     std::stable_sort(
@@ -510,7 +546,8 @@ Result<void> TemplateStorage::deleteTemplate(const MeetingNoteTemplate& value)
     return deleteTemplate(value, m_readDigests.value(value.id));
 }
 
-Result<void> TemplateStorage::deleteTemplate(const MeetingNoteTemplate& value, const QByteArray& readDigest)
+Result<void> TemplateStorage::deleteTemplate(const MeetingNoteTemplate& value, const QByteArray& readDigest,
+                                             const QObject* reader)
 {
     auto directory = templatesDirectory();
     if (!directory)
@@ -522,7 +559,7 @@ Result<void> TemplateStorage::deleteTemplate(const MeetingNoteTemplate& value, c
     for (const QString& path : std::as_const(paths)) {
         if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
             continue;
-        const Result<bool> known = holdsKnownBytes(value.id, path, readDigest);
+        const Result<bool> known = holdsKnownBytes(value.id, path, readDigest, reader);
         if (!known)
             return std::unexpected(known.error());
         if (!*known)
@@ -534,30 +571,20 @@ Result<void> TemplateStorage::deleteTemplate(const MeetingNoteTemplate& value, c
             return removed;
     }
     m_otherFiles.remove(value.id);
-    m_lastWritten.remove(value.id);
-    m_ownVersions.remove(value.id);
+    m_files.forget(keyOf(value.id, reader));
     return {};
 }
 
 Result<bool> TemplateStorage::holdsKnownBytes(const QUuid& id, const QString& path,
-                                              const QByteArray& readDigest) const
+                                              const QByteArray& readDigest, const QObject* reader) const
 {
     const auto read = RegularFile::read(path, QFileInfo(path).absolutePath(), 16LL * 1024 * 1024);
     if (!read)
         return makeError(kDomain, ReadFailed,
                          QStringLiteral("Could not read the template file %1; it was not deleted")
                              .arg(read.error().message));
-    return areKnownBytes(id, path, *read, readDigest);
-}
-
-bool TemplateStorage::areKnownBytes(const QUuid& id, const QString& path, const QByteArray& bytes,
-                                    const QByteArray& readDigest) const
-{
-    const QByteArray digest = digestOf(bytes);
-    const auto last = m_lastWritten.constFind(id);
-    const bool asWritten = (last != m_lastWritten.cend() && last->first == path && last->second == digest) ||
-                           m_ownVersions.value(id).contains(digest);
-    return asWritten || (!readDigest.isEmpty() && digest == readDigest);
+    return m_files.decide(keyOf(id, reader), ItemFileKeeper::Road::save, digestOf(*read),
+                          {0, 0, readDigest}) == ItemFileKeeper::Step::write;
 }
 
 Result<void> TemplateStorage::removeFile(const QString& path) const
@@ -711,9 +738,7 @@ Result<QByteArray> TemplateStorage::readTemplateFile(const QString& path)
 
 QByteArray TemplateStorage::digestOf(const QByteArray& bytes)
 {
-    // As for notes: a final line break an editor adds or takes away on saving is no change.
-    return QCryptographicHash::hash(BaseNoteStorage::withoutFinalLineBreak(bytes),
-                                    QCryptographicHash::Sha256);
+    return ItemFileKeeper::digestOf(bytes);
 }
 
 Result<MeetingNoteTemplate> TemplateStorage::parseTemplateFile(const QString& path)

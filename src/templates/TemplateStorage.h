@@ -1,10 +1,12 @@
 #pragma once
 
 #include "Error.h"
+#include "notes/ItemFileKeeper.h"
 #include "templates/MeetingNoteTemplate.h"
 
 #include <QHash>
 #include <QList>
+#include <QObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -48,11 +50,15 @@ public:
 
     // The folder, created when missing.
     Result<QString> templatesDirectory() const;
-    // Saves the template over its file only while the file holds the bytes the template was read from
-    // (`readDigest`, as a load gave it in readDigests(); empty for a template read from no file) or the bytes
-    // this store last wrote for it. A file another program changed meanwhile is left as it is and the save
-    // fails with ChangedOnDisk.
-    Result<void> saveTemplate(const MeetingNoteTemplate& value, const QByteArray& readDigest);
+    // Saves the template over its file only while the file holds the version its values were read from
+    // (`readDigest`, as a load gave it in readDigests() or a save in shownDigest(); empty for a template read
+    // from no file) or one this store wrote for it in this run, as the store's keeper of item files rules it.
+    // A file another program changed meanwhile is left as it is and the save fails with ChangedOnDisk.
+    //
+    // `reader` names the object (a list's model) the values were read by: each knows only the versions it
+    // read or wrote, so that another page's save is news to it, not its own.
+    Result<void> saveTemplate(const MeetingNoteTemplate& value, const QByteArray& readDigest,
+                              const QObject* reader = nullptr);
     // The same, for the template as this store's last load read it.
     Result<void> saveTemplate(const MeetingNoteTemplate& value);
     // Every readable template of the folder, newest `updatedAt` first; unreadable files are skipped, left as
@@ -61,15 +67,29 @@ public:
     // own, so that no save writes over or removes another template's file, or a skipped one. That id is made
     // from the file's name, the same at every load while the folder's names stay; reading writes nothing,
     // the id goes into the file when the template is saved.
-    Result<QList<MeetingNoteTemplate>> loadTemplates();
+    Result<QList<MeetingNoteTemplate>> loadTemplates(const QObject* reader = nullptr);
     // The files the last load skipped, each with the reason ("<file>: <why>").
     const QStringList& loadProblems() const { return m_loadProblems; }
-    // The template `id` as its file reads now, and the digest of those bytes, when they are not the ones of
-    // `listedDigest` and read as a template (under the listed id); none otherwise: the same bytes, no file,
-    // or one that cannot be read (the listed version stays, and a save checks the file again). Nothing is
-    // written.
-    std::optional<std::pair<MeetingNoteTemplate, QByteArray>> readNewerThan(const QUuid& id,
-                                                                            const QByteArray& listedDigest);
+    // The template `id` opened (again): its file as it reads now, and the digest of those bytes, when another
+    // program changed it since its values were read (`listedDigest`; empty: since this store last read or
+    // wrote it) and it holds no version this store wrote in this run; none otherwise: the same bytes, an
+    // earlier version of Talvo's own, no file, or one that cannot be read (the values held stay, and a save
+    // checks the file again). Nothing is written.
+    std::optional<std::pair<MeetingNoteTemplate, QByteArray>>
+    readNewerThan(const QUuid& id, const QByteArray& listedDigest, const QObject* reader = nullptr);
+    // The template's file looked at once more when the person leaves the template (or at quit), its values
+    // read from `shownDigest`: over an earlier version this store wrote (a sync tool's late echo) `value` is
+    // written again (true); another program's change is returned to be taken whole, with no copy; otherwise
+    // nothing is written.
+    struct Looked
+    {
+        bool rewritten = false;
+        std::optional<std::pair<MeetingNoteTemplate, QByteArray>> theirs;
+    };
+    Result<Looked> lookAgain(const MeetingNoteTemplate& value, const QByteArray& shownDigest,
+                             const QObject* reader = nullptr);
+    // The digest of the version this store last read or wrote for the template, for `reader`.
+    QByteArray shownDigest(const QUuid& id, const QObject* reader = nullptr) const;
     // Per template the last load listed, the digest of its file's bytes as read.
     const QHash<QUuid, QByteArray>& readDigests() const { return m_readDigests; }
     // Removes the template's file, and any file of another name it was read from; succeeds when none exists.
@@ -77,7 +97,8 @@ public:
     // or the bytes this store last wrote for it: when another program changed one, nothing is removed and the
     // delete fails with ChangedOnDisk; when one cannot be read, nothing is removed and it fails with
     // ReadFailed.
-    Result<void> deleteTemplate(const MeetingNoteTemplate& value, const QByteArray& readDigest);
+    Result<void> deleteTemplate(const MeetingNoteTemplate& value, const QByteArray& readDigest,
+                                const QObject* reader = nullptr);
     // The same, for the template as this store's last load read it.
     Result<void> deleteTemplate(const MeetingNoteTemplate& value);
 
@@ -108,12 +129,17 @@ public:
 
 private:
     Result<void> removeFile(const QString& path) const;
-    // Whether the file at `path` holds the bytes the template `id` was read from or those this store last
-    // wrote there; an error when it cannot be read.
-    Result<bool> holdsKnownBytes(const QUuid& id, const QString& path, const QByteArray& readDigest) const;
-    // The same for bytes already read from `path`.
-    bool areKnownBytes(const QUuid& id, const QString& path, const QByteArray& bytes,
-                       const QByteArray& readDigest) const;
+    // Whether the file at `path` holds the version the template's values were read from or one this store
+    // wrote; an error when it cannot be read.
+    Result<bool> holdsKnownBytes(const QUuid& id, const QString& path, const QByteArray& readDigest,
+                                 const QObject* reader) const;
+    // The file a save starts from: the template's own, else one of another name it was read from; empty
+    // when neither is a regular file.
+    QString sourceOf(const QUuid& id, const QString& path) const;
+    static QString keyOf(const QUuid& id, const QObject* reader)
+    {
+        return QString::number(quintptr(reader), 16) + u'/' + MeetingNoteTemplate::idText(id);
+    }
     static QByteArray digestOf(const QByteArray& bytes);
     static Result<QByteArray> readTemplateFile(const QString& path);
     static Result<MeetingNoteTemplate> parseTemplateBytes(const QByteArray& bytes, const QString& path);
@@ -124,10 +150,6 @@ private:
     QHash<QUuid, QStringList> m_otherFiles;
     QStringList m_loadProblems;
     QHash<QUuid, QByteArray> m_readDigests;
-    // Per template, the file this store last wrote for it and the digest of those bytes.
-    QHash<QUuid, std::pair<QString, QByteArray>> m_lastWritten;
-    // Per template, the digests of every version this store wrote for it: a file holding one of them holds
-    // the template's own words, not another program's change.
-    QHash<QUuid, QSet<QByteArray>> m_ownVersions;
-    static constexpr qsizetype ownVersionsKept = 4096;
+    // What the store knows of its template files, and the rule every read, save and look follows.
+    ItemFileKeeper m_files;
 };

@@ -42,8 +42,13 @@ Made make(Worker kind, const QString& folder)
 {
     switch (kind) {
     case Worker::noteFiles: {
-        auto queue = std::make_shared<NoteWriteQueue>();
-        return {queue, [queue = queue.get(), folder] {
+        struct NoteFiles
+        {
+            ItemFileKeeper files;
+            NoteWriteQueue queue{files};
+        };
+        auto made = std::make_shared<NoteFiles>();
+        return {made, [queue = &made->queue, folder] {
                     const QString path = folder + QStringLiteral("/note.md");
                     queue->save({QStringLiteral("note"), path, "# A note\n", {}});
                     queue->waitForIdle();

@@ -768,9 +768,10 @@ private Q_SLOTS:
     }
 
     // Once the person left a note (or at quit), its file is looked at once more: a sync tool's late echo of
-    // an earlier save is written over with the newest text, with no second note; another program's real
-    // change since the last save stays exactly as it is, and the newest text is kept beside it and told.
-    // A file holding the last save is not written at all.
+    // an earlier save is written over with the newest text, with no second note; another program's change
+    // since the last save (nothing was typed since) stays exactly as it is, and the note takes it, with no
+    // copy and no notice, whether that program added to the last save or took some of it out. A file
+    // holding the last save is not written at all.
     void aLookAfterTheNoteWasLeftFindsWhatCameAfterItsLastSave_data()
     {
         QTest::addColumn<QString>("after");
@@ -780,6 +781,8 @@ private Q_SLOTS:
         QTest::newRow("an earlier save put back, at quit") << "echo" << true;
         QTest::newRow("another program's change, left") << "change" << false;
         QTest::newRow("another program's change, at quit") << "change" << true;
+        QTest::newRow("another program took a line out, left") << "cut" << false;
+        QTest::newRow("another program took a line out, at quit") << "cut" << true;
     }
     void aLookAfterTheNoteWasLeftFindsWhatCameAfterItsLastSave()
     {
@@ -804,11 +807,14 @@ private Q_SLOTS:
         {
         };
         QCOMPARE(::stat(QFile::encodeName(env.path(own)).constData(), &before), 0);
-        const QByteArray theirs = last + "\nsaved elsewhere";
+        const QByteArray theirs =
+            after == u"cut" ? QByteArray(last).replace("first line one", "one") : last + "\nsaved elsewhere";
         if (after == u"echo")
             env.writeFile(own, first);
-        else if (after == u"change")
+        else if (after == u"change" || after == u"cut")
             env.writeFile(own, theirs);
+        QSignalSpy reloaded(note.get(), &Note::reloadedFromFile);
+        QSignalSpy failed(manager.get(), &NoteManager::saveFailed);
 
         if (atQuit)
             manager.reset();
@@ -816,14 +822,21 @@ private Q_SLOTS:
             note->lookAgain();
         env.settle();
         const QStringList files = QDir(env.notesDir()).entryList(QDir::Files);
-        if (after == u"change") {
-            QCOMPARE(files.size(), 2);
+        if (after == u"change" || after == u"cut") {
+            QCOMPARE(files, QStringList{own});
             QCOMPARE(env.readFile(own), theirs);
-            const QString copy = files.first() == own ? files.last() : files.first();
-            QCOMPARE(env.storage.readContent(copy).value_or(QString()),
-                     QStringLiteral("first line one Alpha2w5"));
-            if (!atQuit)
-                QCOMPARE(kept.size(), 1);
+            struct stat now
+            {
+            };
+            QCOMPARE(::stat(QFile::encodeName(env.path(own)).constData(), &now), 0);
+            QCOMPARE(now.st_ino, before.st_ino);
+            QCOMPARE(kept.size(), 0);
+            QCOMPARE(failed.size(), 0);
+            if (!atQuit) {
+                QCOMPARE(note->content(), env.storage.readContent(own).value_or(QStringLiteral("?")));
+                QCOMPARE(reloaded.size(), 1);
+                QCOMPARE(reloaded.first().at(1).toString(), QString());
+            }
             return;
         }
         QCOMPARE(files, QStringList{own});
@@ -836,6 +849,99 @@ private Q_SLOTS:
             QCOMPARE(::stat(QFile::encodeName(env.path(own)).constData(), &now), 0);
             QCOMPARE(now.st_ino, before.st_ino);
         }
+    }
+
+    // After both versions were kept, the other program's file is that program's: neither a look nor the quit
+    // writes to it, whether that program changed it again or not, and the quit adds no third note.
+    void aKeptConflictLeavesTheOtherProgramsFileToIt_data()
+    {
+        QTest::addColumn<bool>("changedAgain");
+        QTest::addColumn<bool>("withoutFrontMatter");
+        QTest::newRow("left as it was") << false << false;
+        QTest::newRow("changed again") << true << false;
+        QTest::newRow("without front matter, left as it was") << false << true;
+        QTest::newRow("without front matter, changed again") << true << true;
+    }
+    void aKeptConflictLeavesTheOtherProgramsFileToIt()
+    {
+        QFETCH(bool, changedAgain);
+        QFETCH(bool, withoutFrontMatter);
+        NotesTestEnvironment env(QStringLiteral("note-kept-conflict-quit"));
+        const QString own = QString::fromLatin1(kId) + QStringLiteral(".md");
+        env.writeFile(own, NoteStorage::fileText({QString::fromLatin1(kId), QStringLiteral("T"),
+                                                  QStringLiteral("first line"), at(8, 0), at(8, 0)}));
+        auto manager = std::make_unique<NoteManager>(env.storage, env.scheduler, nullptr);
+        manager->loadNotes();
+        QTRY_COMPARE(manager->notes().size(), 1);
+        const NotePtr note = manager->notes().first();
+        QSignalSpy kept(manager.get(), &NoteManager::keptAsNewNote);
+        note->updateContent(note->content() + QStringLiteral(" one"));
+        env.settle();
+        const QByteArray theirs = withoutFrontMatter ? QByteArray("Their own text\nsaved elsewhere")
+                                                     : env.readFile(own) + "\nsaved elsewhere";
+        env.writeFile(own, theirs);
+        note->updateContent(note->content() + QStringLiteral(" two"));
+        env.settle();
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(QDir(env.notesDir()).entryList(QDir::Files).size(), 2);
+        const QByteArray final = changedAgain ? theirs + "\nand again" : theirs;
+        if (changedAgain)
+            env.writeFile(own, final);
+        struct stat before
+        {
+        };
+        QCOMPARE(::stat(QFile::encodeName(env.path(own)).constData(), &before), 0);
+
+        note->lookAgain();
+        env.settle();
+        manager.reset();
+        env.settle();
+        const QStringList files = QDir(env.notesDir()).entryList(QDir::Files);
+        QCOMPARE(files.size(), 2);
+        QCOMPARE(env.readFile(own), final);
+        struct stat now
+        {
+        };
+        QCOMPARE(::stat(QFile::encodeName(env.path(own)).constData(), &now), 0);
+        QCOMPARE(now.st_ino, before.st_ino);
+        const QString copy = files.first() == own ? files.last() : files.first();
+        QCOMPARE(env.storage.readContent(copy).value_or(QString()), QStringLiteral("first line one two"));
+    }
+
+    // A note opened, typed in and left, whose file another program then changes, shows that file when it
+    // is opened again, before anything is typed: what is typed next goes into that file, with no copy.
+    void aNoteOpenedAgainShowsItsFileAsItIsNow()
+    {
+        NotesTestEnvironment env(QStringLiteral("note-opened-again"));
+        const QString own = QString::fromLatin1(kId) + QStringLiteral(".md");
+        const QString otherId = QStringLiteral("0F3C1E2A-5B6D-4E7F-8A9B-0C1D2E3F4A5B");
+        env.writeFile(own, NoteStorage::fileText({QString::fromLatin1(kId), QStringLiteral("T"),
+                                                  QStringLiteral("first line"), at(8, 0), at(8, 0)}));
+        env.writeFile(otherId + QStringLiteral(".md"),
+                      NoteStorage::fileText({otherId, QStringLiteral("Other"), QStringLiteral("other text"),
+                                             at(7, 0), at(7, 0)}));
+        NoteManager manager(env.storage, env.scheduler, nullptr);
+        manager.loadNotes();
+        QTRY_COMPARE(manager.notes().size(), 2);
+        const NotePtr note = manager.noteWithId(QString::fromLatin1(kId));
+        const NotePtr other = manager.noteWithId(otherId);
+        QSignalSpy kept(&manager, &NoteManager::keptAsNewNote);
+        manager.openNote(note);
+        note->updateContent(note->content() + QStringLiteral(" one"));
+        env.settle();
+        manager.openNote(other);
+        note->lookAgain();
+        env.settle();
+        env.writeFile(own, env.readFile(own) + "\nsaved elsewhere");
+
+        manager.openNote(note);
+        QCOMPARE(note->content(), QStringLiteral("first line one\nsaved elsewhere"));
+        note->updateContent(note->content() + QStringLiteral(" two"));
+        env.settle();
+        QCOMPARE(kept.size(), 0);
+        QCOMPARE(QDir(env.notesDir()).entryList(QDir::Files).size(), 2);
+        QCOMPARE(env.storage.readContent(own).value_or(QString()),
+                 QStringLiteral("first line one\nsaved elsewhere two"));
     }
 
     void aNonUuidIdIsRefused_data()

@@ -128,6 +128,28 @@ private:
         m_gate->set_value();
         m_gate.reset();
         settleWriter();
+        // The looks that waited ran now: with nothing typed since, each note took another program's change.
+        for (const NotePtr& note : std::exchange(m_lookedWhileBusy, {}))
+            if (!m_typedWhileBusy.contains(note))
+                seesTheirs(note);
+        m_typedWhileBusy.clear();
+    }
+    // A note with nothing typed waiting, opened again or looked at once the person left it, shows its file as
+    // it is now when another program changed it since its text was read: its bytes are neither one of the
+    // versions the note was read from nor Talvo's.
+    void seesTheirs(const NotePtr& note)
+    {
+        if (!note || !m_read.contains(note) || m_typedWhileBusy.contains(note))
+            return;
+        const QString file = fileOf(note);
+        if (file.isEmpty() || !QFileInfo::exists(disk.path(file)))
+            return;
+        const QByteArray bytes = disk.read(file);
+        const QByteArray digest = DiskModel::Folder::digestOf(bytes);
+        if (m_versions.value(note).contains(digest) || disk.isTalvos(bytes))
+            return;
+        m_read.insert(note, digest);
+        m_versions[note].insert(digest);
     }
     void waitForList()
     {
@@ -163,6 +185,9 @@ private:
         settleWriter();
         lookAtTalvosWrites();
         m_read.clear();
+        m_versions.clear();
+        m_lookedWhileBusy.clear();
+        m_typedWhileBusy.clear();
         m_listed.clear();
         m_copiesMade.clear();
         m_takes.clear();
@@ -181,8 +206,10 @@ private:
     // The person reads the note's text (the first time for this note object): these are the bytes of it.
     void noteRead(const NotePtr& note)
     {
-        if (note && !m_read.contains(note))
+        if (note && !m_read.contains(note)) {
             m_read.insert(note, DiskModel::Folder::digestOf(disk.read(fileOf(note))));
+            m_versions[note].insert(m_read.value(note));
+        }
     }
     // What the person acted on when changing or deleting the note.
     QByteArray actedOn(const NotePtr& note) const
@@ -218,8 +245,10 @@ private:
         }
         // An original whose version was kept beside shows its file as it is now; the version kept beside is
         // read from its new file.
-        for (const NotePtr& original : std::as_const(m_takes))
+        for (const NotePtr& original : std::as_const(m_takes)) {
             m_read.insert(original, DiskModel::Folder::digestOf(disk.read(fileOf(original))));
+            m_versions[original] = {m_read.value(original)};
+        }
         m_takes.clear();
     }
 
@@ -254,17 +283,25 @@ private:
             const NotePtr next = noteAt(step.pick);
             if (m_open && m_open != next) {
                 m_open->lookAgain();
+                if (m_gate)
+                    m_lookedWhileBusy.append(m_open);
                 settle();
+                if (!m_gate)
+                    seesTheirs(m_open);
             }
             m_open = next;
             if (m_open) {
+                seesTheirs(m_open);
                 noteRead(m_open);
+                m_manager->openNote(m_open);
                 (void)m_open->content();
             }
         } else if (kind == u"type" || kind == u"rename") {
             if (!m_open || m_open->isReadOnly())
                 return;
             disk.actOnDigest(actedOn(m_open));
+            if (m_gate)
+                m_typedWhileBusy.insert(m_open);
             if (kind == u"type") {
                 const QString word = QStringLiteral(" typed%1").arg(disk.next());
                 m_open->updateContent(m_open->content() + word);
@@ -298,6 +335,7 @@ private:
                        refused.first().at(1).toString() == Note::changedBeforeDeleteMessage()) {
                 // The note now shows the newer file another program wrote, as the message says.
                 m_read.insert(note, DiskModel::Folder::digestOf(disk.read(fileOf(note))));
+                m_versions[note].insert(m_read.value(note));
             }
         } else if (kind == u"create") {
             m_manager->createNote(QStringLiteral("New %1").arg(disk.next()), {}, [this](const NotePtr& note) {
@@ -457,6 +495,11 @@ private:
     // listed from.
     QHash<NotePtr, QByteArray> m_read;
     QHash<NotePtr, QByteArray> m_listed;
+    // Per note object: every version its text was read from in this run.
+    QHash<NotePtr, QSet<QByteArray>> m_versions;
+    // Notes left, and notes typed in, while the writer was held.
+    QList<NotePtr> m_lookedWhileBusy;
+    QSet<NotePtr> m_typedWhileBusy;
     // The other programs' changes ("<file>/<digest>") a conflict copy was made for.
     QSet<QString> m_copiesMade;
     // Originals whose version was kept beside in the step now running.
@@ -516,6 +559,12 @@ private Q_SLOTS:
         QTest::newRow("left after a sync tool put an earlier save back")
             << QStringLiteral("open 0 0; type 0 0; sync 0 0; type 0 0; sync 0 1; open 1 0");
         // A mistake of the model, kept: a tag taken for another whose name begins the same.
+        // Found once a note left with nothing typed took another program's change whole: the version it
+        // was first read from, put back by a sync tool, is that tool's to keep.
+        QTest::newRow("the version first read put back after a change was taken")
+            << QStringLiteral("open 2 0; sync 0 0; edit 3 0; open 0 0; sync 0 1");
+        QTest::newRow("typed on a change taken, over the version first read put back")
+            << QStringLiteral("open 1 0; sync 0 0; type 0 0; edit 2 0; open 0 0; sync 0 1; type 0 0");
         QTest::newRow("a file's tag deleted with its note, another tagged") << QStringLiteral(
             "write 0 0; write 0 0; write 0 0; remove 0 0; write 0 0; write 0 0; tag 2 0; delete 0 0");
     }

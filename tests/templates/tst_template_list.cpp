@@ -470,6 +470,107 @@ private Q_SLOTS:
             QVERIFY(!screen.selectedTemplate().has_value());
         }
     }
+
+    // A template saved in this run whose file then holds an earlier save of Talvo's (a sync tool's late echo)
+    // or another program's change: left, or opened again after it was left, it follows one rule. Over the
+    // echo the newest save stays what the list holds (and leaving writes it again); the next save writes
+    // every edit. Another program's change is taken whole, with no copy, and its file is not written.
+    void aTemplateLeftOrOpenedAgainFollowsTheOneRule_data()
+    {
+        QTest::addColumn<bool>("echo");
+        QTest::addColumn<bool>("openedAgain");
+        QTest::newRow("an earlier save put back, left") << true << false;
+        QTest::newRow("an earlier save put back, opened again") << true << true;
+        QTest::newRow("another program's change, left") << false << false;
+        QTest::newRow("another program's change, opened again") << false << true;
+    }
+    void aTemplateLeftOrOpenedAgainFollowsTheOneRule()
+    {
+        QFETCH(bool, echo);
+        QFETCH(bool, openedAgain);
+        QVERIFY(QDir().mkpath(m_dir));
+        TemplateStorage storage(m_dir);
+        TemplateListViewModel screen(storage, m_scheduler);
+        const auto created = screen.createTemplate(QStringLiteral("Retro"), QStringLiteral("x"),
+                                                   QStringLiteral("c"), oneSection());
+        const auto other = screen.createTemplate(QStringLiteral("Other"), QStringLiteral("x"),
+                                                 QStringLiteral("c"), oneSection());
+        QVERIFY(created && other);
+        screen.setSelectedTemplate(*created);
+        const auto readFile = [&] {
+            QFile file(fileOf(*created));
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        const auto writeFile = [&](const QByteArray& bytes) {
+            QFile file(fileOf(*created));
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(file.write(bytes), bytes.size());
+        };
+        MeetingNoteTemplate edited = *screen.selectedTemplate();
+        edited.context = QStringLiteral("wordone");
+        QVERIFY(screen.updateTemplate(edited));
+        const QByteArray first = readFile();
+        edited = *screen.selectedTemplate();
+        edited.context = QStringLiteral("wordone wordtwo");
+        QVERIFY(screen.updateTemplate(edited));
+        const QByteArray second = readFile();
+        const QByteArray theirs = QByteArray(second).replace("name: Retro", "name: Their retro");
+        QVERIFY(theirs != second);
+
+        if (openedAgain)
+            screen.setSelectedTemplate(*other);
+        writeFile(echo ? first : theirs);
+        screen.setSelectedTemplate(openedAgain ? screen.userTemplates().last() : *other);
+        if (openedAgain) {
+            QCOMPARE(screen.selectedTemplate()->id, created->id);
+            QCOMPARE(screen.selectedTemplate()->context, QStringLiteral("wordone wordtwo"));
+            QCOMPARE(screen.selectedTemplate()->name,
+                     echo ? QStringLiteral("Retro") : QStringLiteral("Their retro"));
+            edited = *screen.selectedTemplate();
+            edited.context += QStringLiteral(" wordthree");
+            QVERIFY(screen.updateTemplate(edited));
+            const QByteArray now = readFile();
+            QVERIFY2(now.contains("wordone wordtwo wordthree"), now.constData());
+            QVERIFY2(now.contains(echo ? "name: Retro\n" : "name: Their retro\n"), now.constData());
+        } else if (echo) {
+            QCOMPARE(readFile(), second);
+        } else {
+            QCOMPARE(readFile(), theirs);
+            QCOMPARE(screen.userTemplates().last().name, QStringLiteral("Their retro"));
+        }
+        QCOMPARE(screen.userTemplates().size(), 2);
+        QCOMPARE(QDir(m_dir).entryList(QDir::Files).size(), 2);
+    }
+
+    // A template renamed from the list after another program changed it (it was shown, then left) is
+    // renamed as that file holds it: no copy, their sections kept.
+    void aTemplateRenamedFromTheListTakesTheChangeFirst()
+    {
+        QVERIFY(QDir().mkpath(m_dir));
+        TemplateStorage storage(m_dir);
+        TemplateListViewModel screen(storage, m_scheduler);
+        const auto created = screen.createTemplate(QStringLiteral("Retro"), QStringLiteral("x"),
+                                                   QStringLiteral("c"), oneSection());
+        const auto other = screen.createTemplate(QStringLiteral("Other"), QStringLiteral("x"),
+                                                 QStringLiteral("c"), oneSection());
+        QVERIFY(created && other);
+        screen.setSelectedTemplate(*created);
+        screen.setSelectedTemplate(*other);
+        QFile file(fileOf(*created));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray theirs = file.readAll() + "\n  - title: Their section\n    description: theirs";
+        file.close();
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(theirs);
+        file.close();
+
+        const auto renamed = screen.renameTemplate(*created, QStringLiteral("Renamed"));
+        QVERIFY2(renamed, qPrintable(renamed ? QString() : renamed.error().message));
+        QCOMPARE(QDir(m_dir).entryList(QDir::Files).size(), 2);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray now = file.readAll();
+        QVERIFY2(now.contains("name: Renamed") && now.contains("Their section"), now.constData());
+    }
 };
 
 QTEST_GUILESS_MAIN(TemplateListTest)
