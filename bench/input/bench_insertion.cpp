@@ -25,13 +25,17 @@ public:
     InjectedKeys injected;
     XTestKeyInjector real{injected};
 
-    bool send(const KeyChord& chord, QObject* context, std::function<void(bool)> sent) override
+    bool send(const KeyChord& chord, QObject* context, std::function<void(bool)> sent,
+              std::function<bool()> stillWanted) override
     {
-        return real.send(chord, context, [this, sent](bool ok) {
-            sentAtNs = clock->nsecsElapsed();
-            if (sent)
-                sent(ok);
-        });
+        return real.send(
+            chord, context,
+            [this, sent](bool ok) {
+                sentAtNs = clock->nsecsElapsed();
+                if (sent)
+                    sent(ok);
+            },
+            std::move(stillWanted));
     }
 };
 
