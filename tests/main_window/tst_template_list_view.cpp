@@ -283,14 +283,15 @@ private Q_SLOTS:
         QVERIFY(world.alerts.messages.isEmpty());
     }
 
-    // A rename that stored nothing says so in a box; one over a file another program changed says in the
-    // list's quiet notice that both versions were kept, the new name on a template of its own.
+    // A rename that stored nothing says so in a box. One of a template whose file another program changed
+    // since the list was read takes that file first, as opening it would, and renames it: their line is kept,
+    // no copy is made and nothing needs saying.
     void showsWhatBecameOfARename_data()
     {
         QTest::addColumn<bool>("changedElsewhere");
         QTest::addColumn<QString>("title");
         QTest::newRow("nothing stored") << false << QStringLiteral("Template Not Renamed");
-        QTest::newRow("both versions kept") << true << QString();
+        QTest::newRow("changed by another program") << true << QString();
     }
     void showsWhatBecameOfARename()
     {
@@ -300,8 +301,9 @@ private Q_SLOTS:
         const MeetingNoteTemplate mine = world.stored(QStringLiteral("Mine"));
         TemplateListViewModel model(world.storage, world.scheduler);
         TemplateListView view(model, world.alerts);
+        const QString path = world.dir + u'/' + TemplateStorage::fileName(mine.id);
         if (changedElsewhere) {
-            QFile file(world.dir + u'/' + TemplateStorage::fileName(mine.id));
+            QFile file(path);
             QVERIFY(file.open(QIODevice::Append));
             file.write("# a line of another program\n");
         } else {
@@ -313,10 +315,15 @@ private Q_SLOTS:
         view.renameDialog()->renameButton()->click();
         QCOMPARE(world.alerts.messages, title.isEmpty() ? QStringList() : QStringList{title});
         QCOMPARE(world.alerts.details.size(), changedElsewhere ? 0 : 1);
-        QCOMPARE(view.notice()->isVisibleTo(&view), changedElsewhere);
-        QCOMPARE(view.notice()->text().contains(QStringLiteral("Both versions are kept")), changedElsewhere);
-        if (!changedElsewhere)
-            QCOMPARE(view.templateAtRow(1)->name, QStringLiteral("Mine"));
+        QVERIFY(!view.notice()->isVisibleTo(&view));
+        QCOMPARE(view.templateAtRow(1)->name,
+                 changedElsewhere ? QStringLiteral("Weekly") : QStringLiteral("Mine"));
+        if (changedElsewhere) {
+            QCOMPARE(QDir(world.dir).entryList(QDir::Files).size(), 1);
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QVERIFY(file.readAll().contains("# a line of another program"));
+        }
     }
 
     // A template whose file another program changed after the list read it is not deleted: the person is
