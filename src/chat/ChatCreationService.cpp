@@ -72,12 +72,8 @@ void ChatCreationService::createChat(const ChatCreationRequest& request,
             "name=%4")
             .arg(chat->id(), describe(chat->associatedMeetingNoteId()), describe(chat->associatedNoteId()),
                  Log::userText(chat->name())));
-    log(QStringLiteral("Saving chat to ensure persistence"));
-    if (const Result<void> saved = ChatStorage::saveChat(*chat); !saved) {
-        if (done)
-            done(std::unexpected(saved.error()));
-        return;
-    }
+    // Its file is written (and waited for) as it is added: a second write of the same bytes would hold the
+    // caller, a note page being shown among them, for one more flush to the disk.
 
     const bool useLocal = request.modelName && !request.modelName->isEmpty();
     const bool hasPrompt = request.prompt && !request.prompt->isEmpty();

@@ -6,6 +6,7 @@
 #include "chat/ChatCreationService.h"
 #include "chat/ChatData.h"
 #include "chat/ChatNotifications.h"
+#include "chat/ChatStorage.h"
 #include "chat/ChatViewModel.h"
 #include "chat/FolderManager.h"
 #include "chat/ModelContextService.h"
@@ -284,6 +285,43 @@ private Q_SLOTS:
         world.env.advance(1);
         QVERIFY(world.sender.requests.isEmpty());
         QVERIFY(QFile::exists(world.env.chatPath(chat->id())));
+    }
+
+    // Creating a chat waits for its file (a note page shown at start among the callers): the file is there
+    // when the chat is handed over, and it is written once, not flushed to the disk a second time unchanged.
+    void aNewChatIsWrittenOnceBeforeItIsHandedOver_data()
+    {
+        QTest::addColumn<std::optional<QString>>("meetingNoteId");
+        QTest::newRow("plain") << std::optional<QString>();
+        QTest::newRow("a note's") << std::optional<QString>(QStringLiteral("M1"));
+    }
+    void aNewChatIsWrittenOnceBeforeItIsHandedOver()
+    {
+        QFETCH(std::optional<QString>, meetingNoteId);
+        CreationWorld world(QStringLiteral("creation-writes"));
+        QMutex mutex;
+        QStringList committed;
+        ChatStorage::setBeforeCommitHook([&](const QString& path) {
+            const QMutexLocker lock(&mutex);
+            committed.append(path);
+        });
+        const auto noHook = qScopeGuard([] { ChatStorage::setBeforeCommitHook({}); });
+        ChatCreationRequest request;
+        request.name = QStringLiteral("New Chat");
+        request.associatedMeetingNoteId = meetingNoteId;
+        bool fileWhenHanded = false;
+        ChatPtr chat;
+        world.service.createChat(request, [&](Result<ChatPtr> created) {
+            QVERIFY(created);
+            chat = *created;
+            fileWhenHanded = QFile::exists(world.env.chatPath(chat->id()));
+        });
+        QVERIFY(chat);
+        QVERIFY(fileWhenHanded);
+        world.env.advance(1);
+        world.env.flushWrites();
+        const QMutexLocker lock(&mutex);
+        QCOMPARE(committed.count(world.env.chatPath(chat->id())), 1);
     }
 
     void popOutOpensTheWindowBeforeFiling()
