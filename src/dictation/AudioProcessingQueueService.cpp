@@ -247,9 +247,9 @@ void AudioProcessingQueueService::sendToSTTServer(const Segment& segment)
             if (segment.done)
                 segment.done(end == AudioTranscriptionService::UploadEnd::heard);
             const bool setAside = self && self->m_setAsideWhileRead.remove(path);
-            // A phrase the service never heard (it could not be reached) is kept as audio, as one the
-            // recogniser failed is, for a start that hears it.
-            if (!setAside && (end != AudioTranscriptionService::UploadEnd::notReached || !self ||
+            // A phrase the service did not hear (it could not be reached, or answered with an error) is kept
+            // as audio, as one the recogniser failed is, for a start that hears it.
+            if (!setAside && (end == AudioTranscriptionService::UploadEnd::heard || !self ||
                               !self->keepFailed(segment)))
                 QFile::remove(path);
             if (!self)

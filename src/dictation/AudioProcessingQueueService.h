@@ -74,7 +74,7 @@ public:
     // How many segments of recording `recordingId` are in the line, the one being transcribed among them.
     qsizetype segmentsOf(quint64 recordingId) const;
     // A dictated segment the recogniser fails (its run passes the time limit, or ends in an error), or that
-    // the speech-to-text service never heard (it could not be reached), is moved into a new folder in
+    // the speech-to-text service did not hear (it could not be reached, or answered with an error), is moved into a new folder in
     // `folder`, named by the time, as a quit keeps what it cannot wait for; a later start turns it into text.
     // Without it such a segment is deleted.
     void keepFailedSegmentsIn(const QString& folder) { m_failedFolder = folder; }

@@ -4,7 +4,6 @@
 #include "defaults/UserDefaults.h"
 #include "dictation/SpeechToTextUploader.h"
 #include "dictation/TranscriptionResultHandler.h"
-#include "dictation/TranscriptionUtils.h"
 #include "dictation/WhisperManager.h"
 #include "log/Log.h"
 #include "notifications/NotificationCenter.h"
@@ -121,16 +120,23 @@ void AudioTranscriptionService::uploadAudioFile(const QUrl& audioUrl,
             end = UploadEnd::notReached;
             if (self)
                 Q_EMIT self->speechServiceUnreachable(*outcome.transportError);
-        } else if (outcome.body && self) {
-            const std::optional<QString> found = TranscriptionUtils::findTranscript(*outcome.body);
-            if (found)
+        } else {
+            const std::optional<QString> found = outcome.transcript();
+            if (found) {
                 end = UploadEnd::heard;
-            const QString transcript = found.value_or(QString());
-            Log::userContent(lcAudioTranscriptionService(),
-                             QStringLiteral("Transcription received: ") + transcript);
-            if (!stillWanted || stillWanted())
-                self->handleTranscriptionResult(transcript, timestamp.value_or(Scheduler::shared().now()),
-                                                false, speakingDuration, recording);
+            } else {
+                console(QStringLiteral("Error: the speech-to-text service answered without a transcript"));
+                if (self)
+                    Q_EMIT self->speechServiceFailed();
+            }
+            if (outcome.body && self) {
+                const QString transcript = found.value_or(QString());
+                Log::userContent(lcAudioTranscriptionService(),
+                                 QStringLiteral("Transcription received: ") + transcript);
+                if (!stillWanted || stillWanted())
+                    self->handleTranscriptionResult(transcript, timestamp.value_or(Scheduler::shared().now()),
+                                                    false, speakingDuration, recording);
+            }
         }
         // The transcript is handed on before the file goes.
         completion(end);

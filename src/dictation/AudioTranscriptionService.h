@@ -38,7 +38,8 @@ public:
     // transcript goes where the recording's words go.
     void processAudioFile(const QUrl& audioUrl, const RecordingOrigin& recording);
     // How an upload ended: a transcript came back; a reply came without one (an error's); or no reply came
-    // at all (the service could not be reached, or the file could not be read), so the audio was not heard.
+    // at all (the service could not be reached, or the file could not be read). Only the first heard the
+    // audio.
     enum class UploadEnd
     {
         heard,
@@ -69,6 +70,8 @@ Q_SIGNALS:
     void accumulatedTextChanged();
     // An upload to the speech-to-text service did not get through.
     void speechServiceUnreachable(const QString& detail);
+    // The speech-to-text service answered an upload without a transcript (an error's answer).
+    void speechServiceFailed();
 
 private:
     void handleUserDefaultsChanged(const QString& key);

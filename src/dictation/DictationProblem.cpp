@@ -12,6 +12,7 @@ QString dictationProblemTitle(DictationProblem problem)
     case DictationProblem::speechServiceUnreachable:
         return QCoreApplication::translate("DictationProblem", "Speech Service Unavailable");
     case DictationProblem::recognizerFailed:
+    case DictationProblem::speechServiceFailed:
         return QCoreApplication::translate("DictationProblem", "Transcription Failed");
     case DictationProblem::passwordField:
         return QCoreApplication::translate("DictationProblem", "Password Field");
@@ -48,6 +49,11 @@ QString dictationProblemMessage(DictationProblem problem)
             "DictationProblem",
             "The speech-to-text service cannot be reached. What it did not hear is kept as "
             "a recording, and Talvo turns it into text at a later start.");
+    case DictationProblem::speechServiceFailed:
+        return QCoreApplication::translate(
+            "DictationProblem",
+            "The speech-to-text service answered with an error, so these words were not transcribed. What "
+            "it did not hear is kept as a recording, and Talvo turns it into text at a later start.");
     case DictationProblem::recognizerFailed:
         return QCoreApplication::translate(
             "DictationProblem",

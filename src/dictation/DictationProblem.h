@@ -9,6 +9,8 @@ enum class DictationProblem
     missingSpeechModel,
     missingRecognizer,
     speechServiceUnreachable,
+    // The speech-to-text service answered without a transcript.
+    speechServiceFailed,
     recognizerFailed,
     // The focused field hides its text (a password entry), so dictation puts nothing there.
     passwordField,

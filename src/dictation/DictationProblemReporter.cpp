@@ -71,6 +71,11 @@ void DictationProblemReporter::reportSpeechServiceUnreachable()
     raise(DictationProblem::speechServiceUnreachable);
 }
 
+void DictationProblemReporter::reportSpeechServiceFailed()
+{
+    raise(DictationProblem::speechServiceFailed);
+}
+
 void DictationProblemReporter::reportPasswordField()
 {
     raise(DictationProblem::passwordField);

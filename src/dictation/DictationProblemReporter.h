@@ -33,6 +33,7 @@ public:
     // A phrase could not be transcribed.
     void reportRecognizerFailure(const Error& error);
     void reportSpeechServiceUnreachable();
+    void reportSpeechServiceFailed();
     // Dictated text was held back from a field that hides its text.
     void reportPasswordField();
     // Dictated text was kept on the clipboard because the focused field did not answer; the panel shows it.

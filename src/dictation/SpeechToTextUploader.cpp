@@ -1,5 +1,7 @@
 #include "dictation/SpeechToTextUploader.h"
 
+#include "dictation/TranscriptionUtils.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QHostAddress>
@@ -36,6 +38,11 @@ QString apiKey()
 }
 
 } // namespace
+
+std::optional<QString> SpeechToTextUploader::Outcome::transcript() const
+{
+    return body ? TranscriptionUtils::findTranscript(*body) : std::nullopt;
+}
 
 SpeechToTextUploader::SpeechToTextUploader(QObject* parent)
     : QObject(parent)

@@ -26,6 +26,10 @@ public:
         std::optional<QString> transportError;
         // The reply body when it decodes as UTF-8; the HTTP status is not looked at.
         std::optional<QString> body;
+
+        // The transcript the reply holds. None when no reply came, or when the reply holds none (an error's):
+        // the audio was not heard then, and is not to be deleted as if it had been.
+        std::optional<QString> transcript() const;
     };
     using Completion = std::function<void(const Outcome&)>;
 

@@ -78,6 +78,10 @@ private Q_SLOTS:
         QTest::newRow("service") << int(DictationProblem::speechServiceUnreachable)
                                  << QStringList{QStringLiteral("service"), QStringLiteral("kept"),
                                                 QStringLiteral("later start")};
+        QTest::newRow("service answered with an error")
+            << int(DictationProblem::speechServiceFailed)
+            << QStringList{QStringLiteral("service answered with an error"), QStringLiteral("kept"),
+                           QStringLiteral("later start")};
         QTest::newRow("recognizer failed")
             << int(DictationProblem::recognizerFailed)
             << QStringList{QStringLiteral("recognizer stopped with an error"), QStringLiteral("speech model"),

@@ -265,34 +265,50 @@ private Q_SLOTS:
         QCOMPARE(m_inserter->inserted, inserted + inserted);
     }
 
-    // A phrase the speech-to-text service never heard (it cannot be reached) is kept as audio, byte for
-    // byte and in the order said, where a start finds what a quit kept, as one the recogniser failed is; the
-    // next phrase is tried as before. A meeting's segment (its meeting keeps the recording), or one with
-    // nowhere to keep it, goes.
-    void unreachableServiceKeepsThePhrasesAsAudio_data()
+    // A phrase the speech-to-text service did not hear (it cannot be reached, or it answers without a
+    // transcript) is kept as audio, byte for byte and in the order said, where a start finds what a quit
+    // kept, as one the recogniser failed is, and the person is told; the next phrase is tried as before. A
+    // meeting's segment (its meeting keeps the recording), or one with nowhere to keep it, goes.
+    void unheardPhrasesAreKeptAsAudio_data()
     {
+        QTest::addColumn<QString>("answer");
         QTest::addColumn<bool>("keeping");
         QTest::addColumn<bool>("meeting");
-        QTest::newRow("a dictation's phrases") << true << false;
-        QTest::newRow("a meeting's segments") << true << true;
-        QTest::newRow("nowhere to keep them") << false << false;
+        const QString unreachable = QStringLiteral("none");
+        QTest::newRow("unreachable: a dictation's phrases") << unreachable << true << false;
+        QTest::newRow("unreachable: a meeting's segments") << unreachable << true << true;
+        QTest::newRow("unreachable: nowhere to keep them") << unreachable << false << false;
+        QTest::newRow("an error's answer: a dictation's phrases") << QStringLiteral("error") << true << false;
+        QTest::newRow("an error's answer: a meeting's segments") << QStringLiteral("error") << true << true;
+        QTest::newRow("an empty answer: a dictation's phrases") << QStringLiteral("empty") << true << false;
     }
-    void unreachableServiceKeepsThePhrasesAsAudio()
+    void unheardPhrasesAreKeptAsAudio()
     {
+        QFETCH(QString, answer);
         QFETCH(bool, keeping);
         QFETCH(bool, meeting);
         build(false);
-        QTcpServer closed;
-        QVERIFY(closed.listen(QHostAddress::LocalHost));
-        const quint16 port = closed.serverPort();
-        closed.close();
-        m_service->uploader().setEndpoint(QUrl(QStringLiteral("http://127.0.0.1:%1/stt").arg(port)));
+        if (answer == QStringLiteral("none")) {
+            QTcpServer closed;
+            QVERIFY(closed.listen(QHostAddress::LocalHost));
+            const quint16 port = closed.serverPort();
+            closed.close();
+            m_service->uploader().setEndpoint(QUrl(QStringLiteral("http://127.0.0.1:%1/stt").arg(port)));
+        } else {
+            const QByteArray body =
+                answer == QStringLiteral("error") ? QByteArray("{\"error\":\"busy\"}") : QByteArray();
+            const int status = answer == QStringLiteral("error") ? 503 : 200;
+            m_stt->setAnswer([body, status](const SttServiceFake::Upload&) {
+                return HttpFake::Response::json(body, status);
+            });
+        }
         LogCapture log;
         AudioProcessingQueueService queue(*m_service, *m_whisper);
         const QString keptRoot = AppPaths::appData() + QStringLiteral("/kept");
         if (keeping)
             queue.keepFailedSegmentsIn(keptRoot);
         QSignalSpy unreachable(m_service.get(), &AudioTranscriptionService::speechServiceUnreachable);
+        QSignalSpy failed(m_service.get(), &AudioTranscriptionService::speechServiceFailed);
         QList<QByteArray> voices;
         QStringList said;
         for (const QByteArray& words : {QByteArray("one"), QByteArray("two")}) {
@@ -304,11 +320,16 @@ private Q_SLOTS:
         const QDateTime now = fixture().scheduler.now();
         queue.enqueueSegment(QUrl::fromLocalFile(said.first()), now, RecordingOrigin{7, meeting});
         queue.enqueueSegment(QUrl::fromLocalFile(said.last()), now.addSecs(2), RecordingOrigin{7, meeting});
-        QTRY_COMPARE(unreachable.size(), 2);
+        QTRY_COMPARE(unreachable.size() + failed.size(), 2);
         QTRY_VERIFY(!QFile::exists(said.last()));
         QVERIFY(!QFile::exists(said.first()));
-        QCOMPARE(log.lines().filter(QStringLiteral("Error sending audio: ")).size(), 2);
-        QVERIFY(m_inserter->inserted.isEmpty());
+        if (answer == QStringLiteral("none")) {
+            QCOMPARE(unreachable.size(), 2);
+            QCOMPARE(log.lines().filter(QStringLiteral("Error sending audio: ")).size(), 2);
+        } else {
+            QCOMPARE(failed.size(), 2);
+        }
+        QVERIFY(m_inserter->inserted.join(QString()).isEmpty());
 
         QStringList found;
         QDirIterator it(keptRoot, {QStringLiteral("*.wav")}, QDir::Files, QDirIterator::Subdirectories);

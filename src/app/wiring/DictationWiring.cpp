@@ -116,6 +116,8 @@ DictationWiring::DictationWiring(Services services, Options options, QObject* pa
             &DictationProblemReporter::reportRecognizerFailure);
     connect(&transcription, &AudioTranscriptionService::speechServiceUnreachable, p.problems.get(),
             &DictationProblemReporter::reportSpeechServiceUnreachable);
+    connect(&transcription, &AudioTranscriptionService::speechServiceFailed, p.problems.get(),
+            &DictationProblemReporter::reportSpeechServiceFailed);
     connect(p.problems.get(), &DictationProblemReporter::problemRaised, this, [this] {
         Parts& parts = *m_parts;
         AudioManager& audio = *parts.audioManager;

@@ -5,7 +5,6 @@
 #include "defaults/UserDefaults.h"
 #include "desktop_notifications/DesktopNotifier.h"
 #include "dictation/SpeechToTextUploader.h"
-#include "dictation/TranscriptionUtils.h"
 #include "dictation/WhisperManager.h"
 #include "log/Log.h"
 
@@ -122,8 +121,7 @@ void KeptDictationAudio::sendToService(const Kept& kept)
             return;
         }
         // A reply without a transcript (an error's) hears nothing: the recording stays.
-        const std::optional<QString> found =
-            outcome.body ? TranscriptionUtils::findTranscript(*outcome.body) : std::nullopt;
+        const std::optional<QString> found = outcome.transcript();
         if (!found) {
             self->notHeard(kept,
                            QStringLiteral("no local recogniser is ready, and the speech-to-text service "
