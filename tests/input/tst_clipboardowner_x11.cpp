@@ -961,11 +961,17 @@ private Q_SLOTS:
         ClipboardTextInsertion clipboard(notingKeys);
         const QStringList phrases = {QStringLiteral("Hello there"), QStringLiteral(" again"),
                                      QStringLiteral(" and more")};
+        LogCapture log;
         QString typed;
-        for (const QString& phrase : phrases) {
-            QVERIFY(clipboard.insertText(phrase, true));
-            typed += phrase;
+        for (qsizetype i = 0; i < phrases.size(); ++i) {
+            QVERIFY(clipboard.insertText(phrases[i], true));
+            typed += phrases[i];
             QTRY_COMPARE_WITH_TIMEOUT(target.text(), typed, 5000);
+            // The manager's take-back has been read: a read limit that ends while that read is under way
+            // waits for its answer, on the clock the test moves.
+            QTRY_COMPARE_WITH_TIMEOUT(
+                log.count(QStringLiteral("📋 Another program holds the pasted text now, the paste goes on")),
+                int(i) + 1, 5000);
             // The manager served the target: the paste has its whole read limit.
             scheduler.advance(ClipboardTextInsertion::kReadLimitSeconds + 0.01);
             QTRY_VERIFY_WITH_TIMEOUT(!clipboard.isPasting(), 5000);
