@@ -162,8 +162,6 @@ public:
     // was kept aside, and then within Pasteboard::kContentsLimitSeconds.
     QList<UntypedPhrase> quit();
     bool hasQuit() const { return m_quit; }
-    // quit() put the person's clipboard back over words kept for them there: only their file holds them now.
-    bool quitPutBackOverKeptText() const { return m_clipboard.quitPutBackOverKeptText(); }
 
     bool hasStoredClipboard() const { return m_clipboard.hasStoredClipboard(); }
     const ClipboardSnapshot& originalClipboardContent() const

@@ -341,19 +341,16 @@ void PersonsClipboard::putBackAtQuit()
         // back.
         const bool overKept = m_hasUnderKept && m_originalClipboardContent.text() == m_keptText;
         pasteboard.restore(overKept ? m_underKept : m_originalClipboardContent);
-        m_quitPutBackOverKeptText = overKept;
         Log::console(lcPersonsClipboard(), QStringLiteral("📋 Restored original clipboard content"));
     } else if (!m_putBackText.isEmpty() && takenBack && *held == m_putBackText) {
         const bool overKept = m_hasUnderKept && m_putBackOriginal.text() == m_keptText;
         pasteboard.restore(overKept ? m_underKept : m_putBackOriginal);
-        m_quitPutBackOverKeptText = overKept;
         Log::console(lcPersonsClipboard(),
                      QStringLiteral("📋 Restored original clipboard content over the dictated text that "
                                     "another program had taken back"));
     } else if (m_hasUnderKept && pasteboard.holdsTransientText(m_keptText)) {
         // The kept words are in a file already: what the person had copied comes back.
         pasteboard.restore(m_underKept);
-        m_quitPutBackOverKeptText = true;
         Log::console(lcPersonsClipboard(),
                      QStringLiteral("📋 Restored original clipboard content over the kept text"));
     }

@@ -81,8 +81,6 @@ public:
     // The person's clipboard and primary selection back, at quit; an answer still on its way is about work
     // that is over.
     void quit();
-    // quit() put the person's clipboard back over words kept for them there: only their file holds them now.
-    bool quitPutBackOverKeptText() const { return m_quitPutBackOverKeptText; }
 
     // The field that read the paste took the clipboard: the person copied there.
     void personCopiesInField() { m_personCopiedLast = true; }
@@ -144,7 +142,6 @@ private:
     QString m_keptText;
     // The clipboard kept aside was that text.
     bool m_savedKeptText = false;
-    bool m_quitPutBackOverKeptText = false;
     bool m_hasStoredSelection = false;
     std::optional<QString> m_originalSelectionText;
     QString m_transientSelectionText;
