@@ -68,7 +68,7 @@ ClipboardTextInsertion::ClipboardTextInsertion(KeyInjector& keys, QObject* paren
     : QObject(parent)
     , m_keys(keys)
 {
-    connect(&m_selectionGuard, &PrimarySelectionGuard::putBack, this, [this] {
+    connect(&m_clipboard, &PersonsClipboard::selectionWatchEnded, this, [this] {
         const StateNotice notice(this);
         if (m_state == State::watchingSelection)
             enter(State::idle);
@@ -105,19 +105,19 @@ void ClipboardTextInsertion::enter(State next)
 void ClipboardTextInsertion::rest()
 {
     enter(State::idle);
-    if (!m_selectionGuard.isWatching())
+    if (!m_clipboard.watchesSelection())
         return;
     enter(State::watchingSelection);
     arm(PrimarySelectionGuard::kWatchSeconds, [this] {
         const StateNotice notice(this);
-        m_selectionGuard.end();
+        m_clipboard.endSelectionWatch();
         enter(State::idle);
     });
     // The person copying in the field takes the clipboard from Talvo: what they copied is theirs wherever a
     // manager copies it, the words just typed included.
     Pasteboard::shared().watchTransientTextLost(this, [this, number = m_pasteNumber] {
         if (number != m_pasteNumber || m_state != State::watchingSelection ||
-            !Pasteboard::shared().clipboardOwnedByFocusedProgram())
+            !m_clipboard.ownedByFocusedProgram())
             return;
         readPersonsCopy(number);
     });
@@ -141,7 +141,7 @@ QList<UntypedPhrase> ClipboardTextInsertion::quit()
     // The paste on the clipboard, unless its target read it (a read told only now counts) or a copy held back
     // told it as not typed already.
     if (isPasting() && !m_copyHeldBack && !m_pasteTold && !m_pasteWithdrawn && !m_pasteText.isEmpty() &&
-        !(m_keysDelivered && pasteboard.transientTextReadByTarget()))
+        !(m_keysDelivered && m_clipboard.readByTarget()))
         untyped.append({m_pasteText, m_keysDelivered});
     // Keys still waiting to go out (for the person to let go of a modifier) would paste what comes back now.
     m_keysContext.reset();
@@ -158,102 +158,8 @@ QList<UntypedPhrase> ClipboardTextInsertion::quit()
     // An answer still on its way is about work that is over.
     ++m_pasteNumber;
     ++m_turnNumber;
-    ++m_saveNumber;
-    putBackAtQuit();
+    m_clipboard.quit();
     return untyped;
-}
-
-void ClipboardTextInsertion::putBackAtQuit()
-{
-    Pasteboard& pasteboard = Pasteboard::shared();
-    constexpr double limit = Pasteboard::kContentsLimitSeconds;
-    // A pasted text on the primary selection gives way to what it held before: one of ours, or one a
-    // manager copied there from the clipboard (not the field's own selection of the words, which is the
-    // person's).
-    QStringList pasted = m_pastedTexts;
-    for (const QString& copied : std::exchange(m_personCopies, {}))
-        pasted.removeAll(copied);
-    std::optional<QString> earlier = m_originalSelectionText;
-    if (m_carriedWatch) {
-        pasted += m_carriedWatch->pasted;
-        if (!m_hasStoredSelection)
-            earlier = m_carriedWatch->earlier;
-    }
-    m_carriedWatch.reset();
-    if (m_hasStoredSelection && pasteboard.holdsTransientSelectionText(m_transientSelectionText)) {
-        pasteboard.restoreSelectionText(m_originalSelectionText);
-        Log::console(lcClipboardTextInsertion(), QStringLiteral("📋 Restored the primary selection"));
-    } else if (!pasted.isEmpty() && !pasteboard.selectionOwnedByFocusedProgram()) {
-        const std::optional<QString> selected = pasteboard.selectionTextWithin(limit);
-        if (selected && pasted.contains(*selected)) {
-            pasteboard.restoreSelectionText(earlier);
-            Log::console(lcClipboardTextInsertion(),
-                         QStringLiteral("📋 Put the primary selection back over a pasted text another program "
-                                        "had copied to it"));
-        }
-    }
-    endSelectionFollow();
-    m_selectionGuard.putBackNow();
-    // Only over a text of ours (a copy held back included), or the same text that a manager took back as its
-    // own: what anyone copied since stays. Another program's clipboard is read only when something of the
-    // person's waits to come back over it.
-    const bool ours = pasteboard.holdsTransientText(m_transientText);
-    const bool keptAside = (m_hasStoredClipboard && !m_clipboardUnknown) || !m_putBackText.isEmpty();
-    const bool mayBeTakenBack =
-        !ours && keptAside && !pasteboard.clipboardOwnedByFocusedProgram() && !m_personCopiedLast;
-    const std::optional<QString> held =
-        mayBeTakenBack ? pasteboard.textWithin(limit) : std::optional<QString>();
-    const bool takenBack = held && !held->isEmpty();
-    if (m_hasStoredClipboard && !m_clipboardUnknown && (ours || (takenBack && *held == m_transientText))) {
-        // Kept aside over a text kept there: that text's words are in quit's file, the person's copy comes
-        // back.
-        const bool overKept = m_hasUnderKept && m_originalClipboardContent.text() == m_keptText;
-        pasteboard.restore(overKept ? m_underKept : m_originalClipboardContent);
-        m_quitPutBackOverKeptText = overKept;
-        Log::console(lcClipboardTextInsertion(), QStringLiteral("📋 Restored original clipboard content"));
-    } else if (!m_putBackText.isEmpty() && takenBack && *held == m_putBackText) {
-        const bool overKept = m_hasUnderKept && m_putBackOriginal.text() == m_keptText;
-        pasteboard.restore(overKept ? m_underKept : m_putBackOriginal);
-        m_quitPutBackOverKeptText = overKept;
-        Log::console(lcClipboardTextInsertion(),
-                     QStringLiteral("📋 Restored original clipboard content over the dictated text that "
-                                    "another program had taken back"));
-    } else if (m_hasUnderKept && pasteboard.holdsTransientText(m_keptText)) {
-        // The kept words are in a file already: what the person had copied comes back.
-        pasteboard.restore(m_underKept);
-        m_quitPutBackOverKeptText = true;
-        Log::console(lcClipboardTextInsertion(),
-                     QStringLiteral("📋 Restored original clipboard content over the kept text"));
-    }
-    m_hasUnderKept = false;
-    m_underKept = {};
-    m_keptText.clear();
-    m_savedKeptText = false;
-    m_hasStoredSelection = false;
-    m_originalSelectionText.reset();
-    m_transientSelectionText.clear();
-    m_pastedTexts.clear();
-    m_hasStoredClipboard = false;
-    m_clipboardUnknown = false;
-    m_originalClipboardContent = {};
-    m_savedUntouched = false;
-    m_transientText.clear();
-    m_putBackText.clear();
-    m_putBackOriginal = {};
-}
-
-bool ClipboardTextInsertion::keepsSavedClipboard() const
-{
-    // Saved for the paste that comes next, or the clipboard holds our previous paste: either way the user's
-    // own content is the one already saved.
-    return m_hasStoredClipboard &&
-           (m_savedUntouched || Pasteboard::shared().holdsTransientText(m_transientText));
-}
-
-bool ClipboardTextInsertion::keepsSavedSelection() const
-{
-    return m_hasStoredSelection &&
-           (m_savedUntouched || Pasteboard::shared().holdsTransientSelectionText(m_transientSelectionText));
 }
 
 void ClipboardTextInsertion::saveClipboard()
@@ -261,223 +167,40 @@ void ClipboardTextInsertion::saveClipboard()
     const StateNotice notice(this);
     if (m_state == State::saving)
         return;
-    // The primary selection is kept aside with the clipboard: a terminal pastes from it, and a manager that
-    // copies the clipboard to it may leave the text pasted there. Beside a clipboard kept from before the
-    // previous paste, the selection kept with it holds, unless this paste takes the selection itself.
-    const bool selection = !keepsSavedSelection();
-    if (keepsSavedClipboard()) {
-        Log::console(lcClipboardTextInsertion(),
-                     QStringLiteral("📋 Keeping clipboard content saved before the previous paste"));
-        if (!selection || (!m_pastesPrimary && m_hasStoredSelection))
-            return;
-        requestSave(false, true);
+    const std::optional<PersonsClipboard::Parts> parts = m_clipboard.partsToSetAside(m_pastesPrimary);
+    if (!parts)
         return;
-    }
-    requestSave(true, selection);
-}
-
-void ClipboardTextInsertion::requestSave(bool clipboard, bool selection)
-{
-    if (auto watched = m_selectionGuard.takeOver())
-        m_carriedWatch = std::move(watched);
-    followSelection();
     // The paste that follows puts the restore back in line.
     enter(State::saving);
     m_requesting = true;
-    Pasteboard::shared().requestContents(
-        clipboard, selection, this,
-        [this, clipboard, selection, number = ++m_saveNumber](const PasteboardContents& contents) {
-            if (number == m_saveNumber)
-                takeSaved(clipboard, selection, contents);
-        });
-    m_requesting = false;
-}
-
-void ClipboardTextInsertion::takeSaved(bool clipboard, bool selection, const PasteboardContents& contents)
-{
-    const StateNotice notice(this);
-    enter(State::idle);
-    m_savedUntouched = true;
-    m_savedAsItStands = false;
-    if (!contents.leftOut.isEmpty())
-        Log::console(lcClipboardTextInsertion(), QStringLiteral("📋 Clipboard formats not saved in time: ") +
-                                                     contents.leftOut.join(QStringLiteral(", ")));
-    // The program with the keyboard focus holding a pasted text: the person copied the words in the field.
-    // That copy is theirs, newer than anything kept; only a program of its own takes pastes back.
-    const bool personsCopy =
-        clipboard && (Pasteboard::shared().clipboardOwnedByFocusedProgram() || m_personCopiedLast);
-    if (personsCopy && contents.clipboard.text())
-        personCopied(*contents.clipboard.text());
-    if (clipboard && !personsCopy && m_hasStoredClipboard && !m_transientText.isEmpty() &&
-        contents.clipboard.text() == m_transientText) {
-        // A manager took the previous paste's text back as its own: the user's content is the one already
-        // saved.
-        Log::console(lcClipboardTextInsertion(),
-                     QStringLiteral("📋 Keeping clipboard content saved before the previous paste"));
-    } else if (clipboard && !personsCopy && !m_putBackText.isEmpty() &&
-               contents.clipboard.text() == m_putBackText) {
-        // The manager still holds the previous paste's text, not yet replaced by the user's content: that
-        // content is the one this paste puts back.
-        m_originalClipboardContent = m_putBackOriginal;
-        m_hasStoredClipboard = true;
-        m_clipboardUnknown = false;
-        Log::console(lcClipboardTextInsertion(),
-                     QStringLiteral("📋 Keeping clipboard content saved before the previous paste"));
-    } else if (clipboard) {
-        m_savedAsItStands = true;
-        m_originalClipboardContent = contents.clipboard;
-        // The text kept for the person, as Talvo kept it or as a manager took it on: the paste puts it back
-        // as it was kept.
-        m_savedKeptText = m_hasUnderKept && contents.clipboard.text() == m_keptText;
-        // An empty clipboard is saved as well, so the dictated text does not stay behind on it.
-        m_hasStoredClipboard = true;
-        m_clipboardUnknown = contents.clipboardUnknown;
-        if (m_clipboardUnknown)
-            Log::console(lcClipboardTextInsertion(),
-                         QStringLiteral("📋 The clipboard's owner did not answer in time: nothing saved"));
-        else if (m_originalClipboardContent.isEmpty())
-            Log::console(lcClipboardTextInsertion(), QStringLiteral("📋 No clipboard content to save"));
-        else
-            Log::console(lcClipboardTextInsertion(), QStringLiteral("📋 Saved original clipboard content"));
-    }
-    if (clipboard) {
-        m_putBackText.clear();
-        m_putBackOriginal = {};
-    }
-    if (selection) {
-        // A manager has copied a text pasted since the selection was kept aside to it, the pastes running on:
-        // the one kept is still the person's.
-        const bool pastedCopy = m_hasStoredSelection && contents.selectionText &&
-                                m_pastedTexts.contains(*contents.selectionText) &&
-                                !m_personCopies.contains(*contents.selectionText) &&
-                                !Pasteboard::shared().selectionOwnedByFocusedProgram();
-        if (!pastedCopy)
-            m_originalSelectionText = contents.selectionText;
-        // A manager has copied a text pasted just before to the primary selection: what it held before that
-        // paste is the person's, unless they copied those words themselves.
-        if (m_carriedWatch && contents.selectionText &&
-            m_carriedWatch->pasted.contains(*contents.selectionText) &&
-            !m_personCopies.contains(*contents.selectionText))
-            m_originalSelectionText = m_carriedWatch->earlier;
-        m_hasStoredSelection = true;
-    }
-    if (m_carriedWatch) {
-        m_pastedTexts += m_carriedWatch->pasted;
-        m_carriedWatch.reset();
-    }
-    // An answer given at once is taken by the paste that asked; a later one lets the waiting pastes go.
-    if (!m_requesting)
-        startNext();
-}
-
-void ClipboardTextInsertion::followSelection()
-{
-    if (m_followingSelection)
-        return;
-    m_followingSelection = true;
-    Pasteboard::shared().watchSelectionOwner(this, [this] { selectionChanged(); });
-}
-
-void ClipboardTextInsertion::endSelectionFollow()
-{
-    ++m_selectionRead;
-    if (!std::exchange(m_followingSelection, false))
-        return;
-    Pasteboard::shared().watchSelectionOwner(nullptr, {});
-}
-
-void ClipboardTextInsertion::selectionChanged()
-{
-    Pasteboard& pasteboard = Pasteboard::shared();
-    const quint64 number = ++m_selectionRead;
-    const quint64 owner = pasteboard.selectionOwner();
-    pasteboard.requestContents(false, true, this, [this, number, owner](const PasteboardContents& contents) {
-        Pasteboard& pasteboard = Pasteboard::shared();
-        // A newer owner has come meanwhile: its own read tells.
-        if (number != m_selectionRead || !m_hasStoredSelection || !contents.selectionText ||
-            pasteboard.selectionOwner() != owner)
-            return;
-        const QString& text = *contents.selectionText;
-        if (text == m_originalSelectionText ||
-            pasteboard.holdsTransientSelectionText(m_transientSelectionText))
-            return;
-        // A pasted text copied there by a manager is left to the putting back; the person's own selection or
-        // copy of the words is theirs.
-        const bool pasted = m_pastedTexts.contains(text) || text == m_pasteText || text == m_keptText ||
-                            (m_carriedWatch && m_carriedWatch->pasted.contains(text));
-        if (pasted && !m_personCopies.contains(text) && !pasteboard.selectionOwnedByFocusedProgram())
-            return;
-        m_originalSelectionText = text;
-        Log::console(
-            lcClipboardTextInsertion(),
-            QStringLiteral("📋 A new primary selection was made during the paste: it is the one kept"));
+    m_clipboard.setAside(*parts, [this] {
+        const StateNotice notice(this);
+        enter(State::idle);
+        // An answer given at once is taken by the paste that asked; a later one lets the waiting pastes go.
+        if (!m_requesting)
+            startNext();
     });
-}
-
-void ClipboardTextInsertion::restoreSelection()
-{
-    endSelectionFollow();
-    QStringList pasted = std::exchange(m_pastedTexts, {});
-    // The words the person copied in the field are theirs wherever a manager copies them.
-    for (const QString& copied : std::exchange(m_personCopies, {}))
-        pasted.removeAll(copied);
-    if (!m_hasStoredSelection)
-        return;
-    // Only while it still holds our text: a selection the user made since is theirs.
-    if (Pasteboard::shared().holdsTransientSelectionText(m_transientSelectionText)) {
-        Pasteboard::shared().restoreSelectionText(m_originalSelectionText);
-        Log::console(lcClipboardTextInsertion(), QStringLiteral("📋 Restored the primary selection"));
-    } else {
-        // A manager may still be copying a pasted text to it, or may have copied one already.
-        m_selectionGuard.watch(pasted, m_originalSelectionText);
-    }
-    m_hasStoredSelection = false;
-    m_originalSelectionText.reset();
-    m_transientSelectionText.clear();
+    m_requesting = false;
 }
 
 void ClipboardTextInsertion::restoreClipboard()
 {
     const StateNotice notice(this);
     enter(State::idle);
-    restoreSelection();
-    if (!m_hasStoredClipboard || m_clipboardUnknown) {
-        // What the clipboard held is not known: it is left as it is rather than emptied.
-        Log::console(lcClipboardTextInsertion(), QStringLiteral("📋 No clipboard content to restore"));
-    } else if (!Pasteboard::shared().holdsTransientText(m_transientText)) {
-        putBackIfTakenBack(m_transientText, m_originalClipboardContent);
-    } else {
-        putBack(m_originalClipboardContent);
-        Log::console(lcClipboardTextInsertion(), QStringLiteral("📋 Restored original clipboard content"));
-    }
-    m_hasStoredClipboard = false;
-    m_clipboardUnknown = false;
-    m_originalClipboardContent = {};
-    m_transientText.clear();
+    m_clipboard.restoreClipboard([this] { checkTakeBack(); });
 }
 
-void ClipboardTextInsertion::putBackIfTakenBack(const QString& text, const ClipboardSnapshot& original)
+void ClipboardTextInsertion::checkTakeBack()
 {
     const quint64 number = m_pasteNumber;
-    m_putBackText = text;
-    m_putBackOriginal = original;
     enter(State::checkingTakeBack);
-    Pasteboard::shared().requestContents(
-        true, false, this,
-        [this, number, check = ++m_putBackCheck, text, original](const PasteboardContents& contents) {
+    m_clipboard.checkTakeBack(
+        [this, number] { return number == m_pasteNumber; },
+        [this, number, check = ++m_putBackCheck](const std::optional<ClipboardSnapshot>& original) {
             const StateNotice notice(this);
             const bool current = number == m_pasteNumber;
             const bool checking = m_state == State::checkingTakeBack && check == m_putBackCheck;
-            // Someone copied something after our paste (the person, in the field, maybe these very words):
-            // theirs is newer than what we kept.
-            if (text.isEmpty() || contents.clipboard.text() != text ||
-                Pasteboard::shared().clipboardOwnedByFocusedProgram() || (current && m_personCopiedLast)) {
-                if (current) {
-                    m_putBackText.clear();
-                    m_putBackOriginal = {};
-                }
-                Log::console(lcClipboardTextInsertion(),
-                             QStringLiteral("📋 Clipboard changed since the paste, leaving it as it is"));
+            if (!original) {
                 if (checking) {
                     rest();
                     startNext();
@@ -493,57 +216,15 @@ void ClipboardTextInsertion::putBackIfTakenBack(const QString& text, const Clipb
                 return;
             }
             rest();
-            m_putBackText.clear();
-            m_putBackOriginal = {};
             m_managerTakesBack = true;
-            // A manager took the dictated text back as its own copy: the user's content is put back once
-            // more, for the manager to keep instead.
-            putBack(original);
-            Log::console(lcClipboardTextInsertion(),
-                         QStringLiteral("📋 Restored original clipboard content over the dictated text that "
-                                        "another program had taken back"));
+            m_clipboard.putBackOverTakeBack(*original);
             startNext();
         });
 }
 
 bool ClipboardTextInsertion::personsClipboardAside() const
 {
-    return m_state == State::checkingTakeBack ||
-           (m_hasStoredClipboard && Pasteboard::shared().holdsTransientText(m_transientText));
-}
-
-void ClipboardTextInsertion::putBack(const ClipboardSnapshot& original)
-{
-    // Under the paste was a text kept there for the person: it goes back as it was kept, so that quit, which
-    // keeps its words in a file, still knows it for Talvo's and puts the person's own copy back over it.
-    if (m_savedKeptText && m_hasUnderKept && original.text() == m_keptText) {
-        Pasteboard::shared().setTransientText(m_keptText);
-        return;
-    }
-    Pasteboard::shared().restore(original);
-}
-
-bool ClipboardTextInsertion::writeTransient(const QString& text)
-{
-    m_savedUntouched = false;
-    m_personCopiedLast = false;
-    m_transientText = text;
-    if (m_pastesPrimary)
-        m_transientSelectionText = text;
-    Pasteboard& pasteboard = Pasteboard::shared();
-    for (int attempt = 1;; ++attempt) {
-        pasteboard.setTransientText(text);
-        if (m_pastesPrimary)
-            pasteboard.setTransientSelectionText(text);
-        // The X server keeps a program that took the clipboard just before our write; the write once more
-        // comes with a newer time.
-        if (pasteboard.holdsTransientText(text))
-            return true;
-        if (attempt == kWriteAttempts)
-            return false;
-        Log::console(lcClipboardTextInsertion(),
-                     QStringLiteral("📋 The clipboard did not take the text, writing it again"));
-    }
+    return m_state == State::checkingTakeBack || m_clipboard.asideUnderTransientText();
 }
 
 void ClipboardTextInsertion::scheduleRestore(double seconds)
@@ -751,35 +432,10 @@ bool ClipboardTextInsertion::keep(const Paste& paste)
     enter(State::idle);
     m_pastesPrimary = false;
     ++m_pasteNumber;
-    // The user's primary selection comes back; their clipboard is not put back over the text kept.
-    restoreSelection();
-    keepAsideUnder(paste.text);
-    const bool took = writeTransient(paste.text);
-    if (!took)
-        m_hasUnderKept = false;
-    m_hasStoredClipboard = false;
-    m_clipboardUnknown = false;
-    m_originalClipboardContent = {};
-    m_savedUntouched = false;
-    if (!took)
-        Log::console(lcClipboardTextInsertion(),
-                     QStringLiteral("⚠️ The clipboard did not take the kept text"));
+    const bool took = m_clipboard.keepText(paste.text);
     if (paste.kept)
         paste.kept(took);
     return took;
-}
-
-void ClipboardTextInsertion::keepAsideUnder(const QString& text)
-{
-    // Over a text kept earlier, what was under that one stays the person's.
-    const bool overKept =
-        m_hasUnderKept && (Pasteboard::shared().holdsTransientText(m_keptText) ||
-                           (m_hasStoredClipboard && m_originalClipboardContent.text() == m_keptText));
-    if (!overKept) {
-        m_hasUnderKept = m_hasStoredClipboard && !m_clipboardUnknown;
-        m_underKept = m_hasUnderKept ? m_originalClipboardContent : ClipboardSnapshot{};
-    }
-    m_keptText = text;
 }
 
 void ClipboardTextInsertion::tellNotTyped(const QString& text)
@@ -799,19 +455,12 @@ void ClipboardTextInsertion::tell(const std::function<void(const QString&)>& tol
 
 void ClipboardTextInsertion::leaveUnread()
 {
-    const QString text = m_transientText;
+    const QString text = m_clipboard.transientText();
     Log::console(
         lcClipboardTextInsertion(),
         QStringLiteral("⚠️ No program asked for the pasted text in time: nothing pasted, the text "
                        "stays on the clipboard"));
-    // As for a text kept: the user's primary selection comes back, their clipboard is not put back over
-    // the text, which a target that reads late still finds.
-    restoreSelection();
-    keepAsideUnder(text);
-    m_hasStoredClipboard = false;
-    m_clipboardUnknown = false;
-    m_originalClipboardContent = {};
-    m_savedUntouched = false;
+    m_clipboard.leaveTextOnClipboard();
     tell(m_notRead, text);
 }
 
@@ -820,13 +469,13 @@ void ClipboardTextInsertion::clipboardLost(quint64 number)
     const StateNotice notice(this);
     if (number != m_pasteNumber || !isPasting())
         return;
-    const QString text = m_transientText;
+    const QString text = m_clipboard.transientText();
     // The target read the phrase before the copy came (before its read was watched for, the keys just
     // out): the phrase went in, and the copy, newer than the clipboard kept aside, stays once the paste
     // is over.
-    const bool read = Pasteboard::shared().transientTextReadByFocusedProgram();
+    const bool read = m_clipboard.readByFocusedProgram();
     // The field took it: the person copied there (a manager may take their copy on before it is read).
-    const bool inField = Pasteboard::shared().clipboardOwnedByFocusedProgram();
+    const bool inField = m_clipboard.ownedByFocusedProgram();
     m_lossRead = number;
     Pasteboard::shared().requestContents(
         true, false, this, [this, number, text, read, inField](const PasteboardContents& contents) {
@@ -836,13 +485,12 @@ void ClipboardTextInsertion::clipboardLost(quint64 number)
             if (number != m_pasteNumber || !isPasting())
                 return;
             // The person's copy of the words in the field is theirs, not a manager's take-back.
-            const bool takenBack = !text.isEmpty() && contents.clipboard.text() == text &&
-                                   !Pasteboard::shared().clipboardOwnedByFocusedProgram();
+            const bool takenBack =
+                !text.isEmpty() && contents.clipboard.text() == text && !m_clipboard.ownedByFocusedProgram();
             // The person copied in the field, maybe the words of a phrase typed before this one: wherever a
             // manager copies them, they are theirs.
-            if ((inField || Pasteboard::shared().clipboardOwnedByFocusedProgram()) &&
-                contents.clipboard.text())
-                personCopied(*contents.clipboard.text());
+            if ((inField || m_clipboard.ownedByFocusedProgram()) && contents.clipboard.text())
+                m_clipboard.personCopied(*contents.clipboard.text());
             if (takenBack) {
                 // A manager that takes every new clipboard back holds the same text: the target pastes it
                 // all the same, and the user's clipboard kept aside is still theirs to come back.
@@ -858,9 +506,7 @@ void ClipboardTextInsertion::clipboardLost(quint64 number)
             if (read) {
                 Log::console(lcClipboardTextInsertion(),
                              QStringLiteral("📋 Another program took the clipboard after the paste was read"));
-                m_hasStoredClipboard = false;
-                m_originalClipboardContent = {};
-                m_savedUntouched = false;
+                m_clipboard.forgetSavedClipboard();
                 pasteDone(kRestoreDelaySeconds, true);
                 return;
             }
@@ -878,13 +524,8 @@ void ClipboardTextInsertion::takenBeforeRead(const QString& text, const Pasteboa
     if (m_pastePreserves && readWhole) {
         // The target has not read yet: until it has, it finds an empty text rather than that program's, and
         // the copy comes back after it, as the clipboard kept aside would have.
-        m_originalClipboardContent = contents.clipboard;
-        m_hasStoredClipboard = true;
-        m_clipboardUnknown = false;
-        m_savedUntouched = false;
-        m_transientText.clear();
+        m_clipboard.holdBackCopy(contents.clipboard);
         m_copyHeldBack = true;
-        Pasteboard::shared().setTransientText(QString());
         // A later copy before the target's read is newer still: it is held back the same way.
         Pasteboard::shared().watchTransientTextLost(
             this, [this, number = m_pasteNumber] { clipboardLost(number); });
@@ -893,10 +534,7 @@ void ClipboardTextInsertion::takenBeforeRead(const QString& text, const Pasteboa
                                     "nothing of it pasted, its copy comes back after the paste"));
     } else {
         // Not all of it could be read: the copy is left as it is, and what the target pastes is its own.
-        m_hasStoredClipboard = false;
-        m_clipboardUnknown = false;
-        m_originalClipboardContent = {};
-        m_savedUntouched = false;
+        m_clipboard.forgetSavedClipboard();
         Log::console(lcClipboardTextInsertion(),
                      QStringLiteral("⚠️ Another program took the clipboard before the paste was read: "
                                     "its copy is left as it is"));
@@ -914,16 +552,8 @@ bool ClipboardTextInsertion::run(const Paste& paste)
     if (paste.stillForTarget && !paste.stillForTarget()) {
         Log::console(lcClipboardTextInsertion(),
                      QStringLiteral("📋 The paste is no longer for the focused field"));
-        if (preserveClipboard && m_savedUntouched && m_savedAsItStands) {
-            // Nothing of Talvo's is on the clipboard: what was kept aside for this paste is the person's
-            // clipboard as it stands, and a copy of theirs that comes next is newer than it.
-            m_hasStoredClipboard = false;
-            m_clipboardUnknown = false;
-            m_originalClipboardContent = {};
-            m_savedUntouched = false;
-            restoreSelection();
+        if (preserveClipboard && m_clipboard.letGoOfUnusedSave())
             return true;
-        }
         // The person's clipboard comes back unless another paste follows at once.
         if (preserveClipboard && (m_waiting.isEmpty() || m_waiting.first().turn))
             scheduleRestore(kRestoreDelaySeconds);
@@ -938,13 +568,11 @@ bool ClipboardTextInsertion::run(const Paste& paste)
     m_pasteStillForTarget = paste.stillForTarget;
     m_pasteTold = false;
     m_pasteWithdrawn = false;
-    if (preserveClipboard)
-        m_pastedTexts.append(paste.text);
-    if (!writeTransient(paste.text)) {
+    if (!m_clipboard.writePaste(paste.text, preserveClipboard, m_pastesPrimary)) {
         // The paste keys would paste what another program holds instead.
         Log::console(lcClipboardTextInsertion(),
                      QStringLiteral("⚠️ The clipboard did not take the text: nothing pasted"));
-        if (m_hasStoredClipboard || m_hasStoredSelection)
+        if (m_clipboard.hasSomethingAside())
             restoreClipboard();
         tellNotTyped(paste.text);
         return false;
@@ -1069,8 +697,7 @@ void ClipboardTextInsertion::readLimitReached()
     }
     // The program the keys went to did not read the text, which is still ours: it did not paste (it is
     // busy, or ignores the keys). A keeper's or a manager's look at the new clipboard types nothing.
-    if (!m_copyHeldBack && !Pasteboard::shared().transientTextReadByTarget() &&
-        Pasteboard::shared().holdsTransientText(m_transientText))
+    if (!m_copyHeldBack && !m_clipboard.readByTarget() && m_clipboard.holdsTransientText())
         leaveUnread();
     pasteDone(0);
 }
@@ -1103,11 +730,11 @@ void ClipboardTextInsertion::pasteDone(double restoreAfter, bool read)
 
 void ClipboardTextInsertion::takenAfterRead(quint64 number)
 {
-    if (number != m_pasteNumber || !Pasteboard::shared().clipboardOwnedByFocusedProgram())
+    if (number != m_pasteNumber || !m_clipboard.ownedByFocusedProgram())
         return;
     // The field that read the paste took the clipboard: the person copied there, maybe the very words. A
     // manager that takes their copy on holds it as theirs, not as a paste to undo.
-    m_personCopiedLast = true;
+    m_clipboard.personCopiesInField();
     readPersonsCopy(number);
 }
 
@@ -1116,14 +743,8 @@ void ClipboardTextInsertion::readPersonsCopy(quint64 number)
     Pasteboard::shared().requestContents(true, false, this,
                                          [this, number](const PasteboardContents& contents) {
                                              if (number == m_pasteNumber && contents.clipboard.text())
-                                                 personCopied(*contents.clipboard.text());
+                                                 m_clipboard.personCopied(*contents.clipboard.text());
                                          });
-}
-
-void ClipboardTextInsertion::personCopied(const QString& text)
-{
-    m_personCopies.append(text);
-    m_selectionGuard.leaveAlone(text);
 }
 
 void ClipboardTextInsertion::targetStillAsking()
@@ -1145,8 +766,7 @@ void ClipboardTextInsertion::nextPasteDue()
     // Less than a millisecond left is none: the hold ends rather than wait for a sliver of time, again and
     // again.
     const double left = kReadLimitSeconds - (Scheduler::shared().uptime() - m_readAt);
-    if (m_targetAskedAfterRead && Pasteboard::shared().transientTextReadsByFocusedProgram() < 2 &&
-        left >= 0.001) {
+    if (m_targetAskedAfterRead && m_clipboard.readsByFocusedProgram() < 2 && left >= 0.001) {
         arm(std::min(kRestoreDelaySeconds, left), [this] { nextPasteDue(); });
         return;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "input/PersonsClipboard.h"
 #include "input/PrimarySelectionGuard.h"
 #include "input/UntypedPhrase.h"
 #include "pasteboard/Pasteboard.h"
@@ -34,8 +35,9 @@ class KeyInjector;
 // would; the phrase is told as not typed. A target that reads before Talvo hears of the copy pastes the copy:
 // that race is the target's. A paste its target did not read by the end of kReadLimitSeconds was pasted
 // nowhere, whoever else asked for it (a keeper, a manager): it is told as not typed too, and stays on the
-// clipboard in place of the user's. Other work (takeTurn) waits while the user's clipboard is aside. Main
-// thread only.
+// clipboard in place of the user's. Other work (takeTurn) waits while the user's clipboard is aside. What the
+// person's clipboard held, and what comes back of it, is PersonsClipboard's to keep; this class says when.
+// Main thread only.
 class ClipboardTextInsertion : public QObject
 {
     Q_OBJECT
@@ -55,9 +57,7 @@ public:
     // The longest a paste waits for its target's read once its keys went out.
     static constexpr double kReadBoundSeconds =
         kReadLimitSeconds + Pasteboard::kContentsLimitSeconds + kLossAnswerMarginSeconds;
-    // Writes of a paste's text before the paste is given up: the clipboard may refuse one (see
-    // writeTransient).
-    static constexpr int kWriteAttempts = 2;
+    static constexpr int kWriteAttempts = PersonsClipboard::kWriteAttempts;
 
     // Where the pastes stand. Only in `idle` are the person's clipboard and primary selection in their
     // place (or left to a text kept there, or to what another program copied since), with nothing under
@@ -162,11 +162,12 @@ public:
     // was kept aside, and then within Pasteboard::kContentsLimitSeconds.
     QList<UntypedPhrase> quit();
     bool hasQuit() const { return m_quit; }
-    // quit() put the person's clipboard back over words kept for them there: only their file holds them now.
-    bool quitPutBackOverKeptText() const { return m_quitPutBackOverKeptText; }
 
-    bool hasStoredClipboard() const { return m_hasStoredClipboard; }
-    const ClipboardSnapshot& originalClipboardContent() const { return m_originalClipboardContent; }
+    bool hasStoredClipboard() const { return m_clipboard.hasStoredClipboard(); }
+    const ClipboardSnapshot& originalClipboardContent() const
+    {
+        return m_clipboard.originalClipboardContent();
+    }
     bool isRestorePending() const { return m_state == State::restoring; }
     // The clipboard is being read to see whether a manager took a pasted text back, to put the user's
     // content back over it.
@@ -245,8 +246,6 @@ private:
     void takenAfterRead(quint64 number);
     // Reads what the person copied in the field, unless the paste it was copied during is over.
     void readPersonsCopy(quint64 number);
-    // The person copied `text` in the field: wherever a manager copies it, it is theirs.
-    void personCopied(const QString& text);
     // The target has been quiet for the delay after its read: what comes next may change the clipboard.
     void nextPasteDue();
     // What comes after a paste: the next paste at once, else the user's clipboard `restoreAfter` seconds
@@ -266,19 +265,6 @@ private:
     void rest();
     // Runs the work of a turn; true when it still holds the clipboard.
     bool runTurn(const Paste& entry);
-    void requestSave(bool clipboard, bool selection);
-    void takeSaved(bool clipboard, bool selection, const PasteboardContents& contents);
-    bool keepsSavedClipboard() const;
-    bool keepsSavedSelection() const;
-    // While a selection is kept aside, a new one made meanwhile (by the person, or a program's copy of
-    // anything but a pasted text) is the one to put back: it is newer than the one kept.
-    void followSelection();
-    void selectionChanged();
-    void endSelectionFollow();
-    void restoreSelection();
-    // Puts the paste's text on the clipboard (and the primary selection when it pastes that); false when
-    // the clipboard did not take it, even when written again.
-    bool writeTransient(const QString& text);
     void scheduleRestore(double seconds);
     // Sends the paste chord; `sent` runs once the keys went out (or failed to). `stillWanted` is asked right
     // before they go.
@@ -292,8 +278,6 @@ private:
     // without them.
     bool keysStillWanted(quint64 number);
     bool keep(const Paste& paste);
-    // Keeps what the person had copied aside under `text`, about to be kept (or left) on the clipboard.
-    void keepAsideUnder(const QString& text);
     void tellNotTyped(const QString& text);
     void tell(const std::function<void(const QString&)>& told, const QString& text);
     // The read limit of the paste on the clipboard ran out and nobody asked for its text.
@@ -302,53 +286,24 @@ private:
     void clipboardLost(quint64 number);
     // It was not the pasted text that the new owner holds.
     void takenBeforeRead(const QString& text, const PasteboardContents& contents);
-    void putBackIfTakenBack(const QString& text, const ClipboardSnapshot& original);
-    // Puts the person's content kept aside back on the clipboard.
-    void putBack(const ClipboardSnapshot& original);
-    // The person's clipboard and primary selection back, at quit.
-    void putBackAtQuit();
+    // The clipboard is read to see whether a manager took the pasted text back, to put the person's content
+    // back over it.
+    void checkTakeBack();
     // Other work waits while the person's clipboard is aside under a text of Talvo's, or while a manager's
     // take-back of one is looked for: it would take the text for the person's clipboard.
     bool personsClipboardAside() const;
 
     KeyInjector& m_keys;
-    ClipboardSnapshot m_originalClipboardContent;
-    bool m_hasStoredClipboard = false;
-    // The owner did not say in time what the clipboard held: nothing is put back.
-    bool m_clipboardUnknown = false;
-    QString m_transientText;
-    // A pasted text that a manager took back, with the user's content to put back over it, until that is
-    // done or a new paste has saved the clipboard.
-    QString m_putBackText;
-    ClipboardSnapshot m_putBackOriginal;
-    // What the person had copied before a text was kept (or left unread) on the clipboard: it comes back at
-    // quit, when the kept words go into a file, as long as the clipboard still holds that text.
-    ClipboardSnapshot m_underKept;
-    bool m_hasUnderKept = false;
-    QString m_keptText;
-    // The clipboard kept aside was that text.
-    bool m_savedKeptText = false;
+    PersonsClipboard m_clipboard;
     // Counts the checks for a manager's take-back: an answer to one the machine has left is told apart.
     quint64 m_putBackCheck = 0;
     // A copy made during the paste waits behind an empty text until the target has read.
     bool m_copyHeldBack = false;
     // The paste in progress goes through the primary selection.
     bool m_pastesPrimary = false;
-    bool m_hasStoredSelection = false;
-    std::optional<QString> m_originalSelectionText;
-    QString m_transientSelectionText;
-    // Texts pasted since the clipboard was kept aside, to be kept off the primary selection once it is back.
-    QStringList m_pastedTexts;
-    PrimarySelectionGuard m_selectionGuard;
-    // What the guard watched for when a paste began while it watched: the paste goes on with it.
-    std::optional<PrimarySelectionGuard::Watched> m_carriedWatch;
     State m_state = State::idle;
     // The timer of the current state (none: 0); it ends when the state does.
     Scheduler::TimerId m_timer = 0;
-    // Saved for the next paste, which has not written its text yet.
-    bool m_savedUntouched = false;
-    // What was saved last is the clipboard as it stood, not a content kept from before an earlier paste.
-    bool m_savedAsItStands = false;
     // requestContents() is running; an answer given inside it is taken by the caller.
     bool m_requesting = false;
     bool m_pastePreserves = false;
@@ -364,10 +319,6 @@ private:
     bool m_keysDelivered = false;
     // What the keys are sent for: keys still queued when it goes are not sent.
     std::unique_ptr<QObject> m_keysContext;
-    // The field took the clipboard after reading the last paste (the person copied there); the texts it
-    // copied since the clipboard was kept aside.
-    bool m_personCopiedLast = false;
-    QStringList m_personCopies;
     // A manager took the last paste's text back as its own copy.
     bool m_managerTakesBack = false;
     // When the target read the last paste.
@@ -386,17 +337,10 @@ private:
     bool m_telling = false;
     // quit() has run: the line is closed.
     bool m_quit = false;
-    bool m_quitPutBackOverKeptText = false;
     // Tells a turn's `done` from a later turn's.
     quint64 m_turnNumber = 0;
     // Events under way, outermost first: the state is told when the last one ends.
     int m_events = 0;
     // Counts the states entered.
     quint64 m_entries = 0;
-    // Counts the saves asked for: an answer to one that quit has ended is told apart by it.
-    quint64 m_saveNumber = 0;
-    // The primary selection is followed while one is kept aside; counts its reads, so that a late answer is
-    // told apart.
-    bool m_followingSelection = false;
-    quint64 m_selectionRead = 0;
 };

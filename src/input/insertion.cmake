@@ -3,6 +3,7 @@ target_sources(talvo_core PRIVATE
     InsertionCallbacks.h
     InsertionLog.h InsertionLog.cpp
     ClipboardTextInsertion.h ClipboardTextInsertion.cpp
+    PersonsClipboard.h PersonsClipboard.cpp
     UntypedPhrase.h
     PrimarySelectionGuard.h PrimarySelectionGuard.cpp
     DirectTextInsertion.h DirectTextInsertion.cpp

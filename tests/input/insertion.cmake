@@ -3,6 +3,9 @@ talvo_add_test(tst_textinsertion LABEL unit SOURCES tst_textinsertion.cpp Insert
 # The pastes driven by random sequences of a desktop's events, against a model of the programs around them.
 talvo_add_test(tst_paste_properties LABEL unit SOURCES tst_paste_properties.cpp InsertionFakes.h
     InsertionTestEnvironment.h)
+# What comes back of the person's clipboard after the pastes and at quit, and what is left as it is.
+talvo_add_test(tst_personsclipboard LABEL unit SOURCES tst_personsclipboard.cpp InsertionFakes.h
+    InsertionTestEnvironment.h)
 
 # A Qt program with one text control, driven by the end-to-end tests from another process.
 add_executable(qt-text-target fixtures/QtTextTarget.cpp)

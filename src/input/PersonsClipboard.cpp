@@ -1,0 +1,480 @@
+#include "input/PersonsClipboard.h"
+
+#include "log/Log.h"
+
+#include <utility>
+
+TALVO_LOGGING_CATEGORY(lcPersonsClipboard, "PersonsClipboard")
+
+PersonsClipboard::PersonsClipboard(QObject* parent)
+    : QObject(parent)
+{
+    connect(&m_selectionGuard, &PrimarySelectionGuard::putBack, this, &PersonsClipboard::selectionWatchEnded);
+}
+
+std::optional<PersonsClipboard::Parts> PersonsClipboard::partsToSetAside(bool pastesPrimary)
+{
+    // The primary selection is kept aside with the clipboard: a terminal pastes from it, and a manager that
+    // copies the clipboard to it may leave the text pasted there. Beside a clipboard kept from before the
+    // previous paste, the selection kept with it holds, unless this paste takes the selection itself.
+    const bool selection = !keepsSavedSelection();
+    if (keepsSavedClipboard()) {
+        Log::console(lcPersonsClipboard(),
+                     QStringLiteral("📋 Keeping clipboard content saved before the previous paste"));
+        if (!selection || (!pastesPrimary && m_hasStoredSelection))
+            return std::nullopt;
+        return Parts{false, true};
+    }
+    return Parts{true, selection};
+}
+
+void PersonsClipboard::setAside(Parts parts, std::function<void()> saved)
+{
+    if (auto watched = m_selectionGuard.takeOver())
+        m_carriedWatch = std::move(watched);
+    followSelection();
+    Pasteboard::shared().requestContents(
+        parts.clipboard, parts.selection, this,
+        [this, parts, saved = std::move(saved), number = ++m_saveNumber](const PasteboardContents& contents) {
+            if (number != m_saveNumber)
+                return;
+            takeSaved(parts.clipboard, parts.selection, contents);
+            saved();
+        });
+}
+
+bool PersonsClipboard::keepsSavedClipboard() const
+{
+    // Saved for the paste that comes next, or the clipboard holds our previous paste: either way the user's
+    // own content is the one already saved.
+    return m_hasStoredClipboard &&
+           (m_savedUntouched || Pasteboard::shared().holdsTransientText(m_transientText));
+}
+
+bool PersonsClipboard::keepsSavedSelection() const
+{
+    return m_hasStoredSelection &&
+           (m_savedUntouched || Pasteboard::shared().holdsTransientSelectionText(m_transientSelectionText));
+}
+
+void PersonsClipboard::takeSaved(bool clipboard, bool selection, const PasteboardContents& contents)
+{
+    m_savedUntouched = true;
+    m_savedAsItStands = false;
+    if (!contents.leftOut.isEmpty())
+        Log::console(lcPersonsClipboard(), QStringLiteral("📋 Clipboard formats not saved in time: ") +
+                                               contents.leftOut.join(QStringLiteral(", ")));
+    // The program with the keyboard focus holding a pasted text: the person copied the words in the field.
+    // That copy is theirs, newer than anything kept; only a program of its own takes pastes back.
+    const bool personsCopy =
+        clipboard && (Pasteboard::shared().clipboardOwnedByFocusedProgram() || m_personCopiedLast);
+    if (personsCopy && contents.clipboard.text())
+        personCopied(*contents.clipboard.text());
+    if (clipboard && !personsCopy && m_hasStoredClipboard && !m_transientText.isEmpty() &&
+        contents.clipboard.text() == m_transientText) {
+        // A manager took the previous paste's text back as its own: the user's content is the one already
+        // saved.
+        Log::console(lcPersonsClipboard(),
+                     QStringLiteral("📋 Keeping clipboard content saved before the previous paste"));
+    } else if (clipboard && !personsCopy && !m_putBackText.isEmpty() &&
+               contents.clipboard.text() == m_putBackText) {
+        // The manager still holds the previous paste's text, not yet replaced by the user's content: that
+        // content is the one this paste puts back.
+        m_originalClipboardContent = m_putBackOriginal;
+        m_hasStoredClipboard = true;
+        m_clipboardUnknown = false;
+        Log::console(lcPersonsClipboard(),
+                     QStringLiteral("📋 Keeping clipboard content saved before the previous paste"));
+    } else if (clipboard) {
+        m_savedAsItStands = true;
+        m_originalClipboardContent = contents.clipboard;
+        // The text kept for the person, as Talvo kept it or as a manager took it on: the paste puts it back
+        // as it was kept.
+        m_savedKeptText = m_hasUnderKept && contents.clipboard.text() == m_keptText;
+        // An empty clipboard is saved as well, so the dictated text does not stay behind on it.
+        m_hasStoredClipboard = true;
+        m_clipboardUnknown = contents.clipboardUnknown;
+        if (m_clipboardUnknown)
+            Log::console(lcPersonsClipboard(),
+                         QStringLiteral("📋 The clipboard's owner did not answer in time: nothing saved"));
+        else if (m_originalClipboardContent.isEmpty())
+            Log::console(lcPersonsClipboard(), QStringLiteral("📋 No clipboard content to save"));
+        else
+            Log::console(lcPersonsClipboard(), QStringLiteral("📋 Saved original clipboard content"));
+    }
+    if (clipboard) {
+        m_putBackText.clear();
+        m_putBackOriginal = {};
+    }
+    if (selection) {
+        // A manager has copied a text pasted since the selection was kept aside to it, the pastes running on:
+        // the one kept is still the person's.
+        const bool pastedCopy = m_hasStoredSelection && contents.selectionText &&
+                                m_pastedTexts.contains(*contents.selectionText) &&
+                                !m_personCopies.contains(*contents.selectionText) &&
+                                !Pasteboard::shared().selectionOwnedByFocusedProgram();
+        if (!pastedCopy)
+            m_originalSelectionText = contents.selectionText;
+        // A manager has copied a text pasted just before to the primary selection: what it held before that
+        // paste is the person's, unless they copied those words themselves.
+        if (m_carriedWatch && contents.selectionText &&
+            m_carriedWatch->pasted.contains(*contents.selectionText) &&
+            !m_personCopies.contains(*contents.selectionText))
+            m_originalSelectionText = m_carriedWatch->earlier;
+        m_hasStoredSelection = true;
+    }
+    if (m_carriedWatch) {
+        m_pastedTexts += m_carriedWatch->pasted;
+        m_carriedWatch.reset();
+    }
+}
+
+bool PersonsClipboard::letGoOfUnusedSave()
+{
+    if (!m_savedUntouched || !m_savedAsItStands)
+        return false;
+    // Nothing of Talvo's is on the clipboard: what was kept aside for this paste is the person's clipboard as
+    // it stands, and a copy of theirs that comes next is newer than it.
+    forgetSavedClipboard();
+    restoreSelection();
+    return true;
+}
+
+void PersonsClipboard::forgetSavedClipboard()
+{
+    m_hasStoredClipboard = false;
+    m_clipboardUnknown = false;
+    m_originalClipboardContent = {};
+    m_savedUntouched = false;
+}
+
+void PersonsClipboard::followSelection()
+{
+    if (m_followingSelection)
+        return;
+    m_followingSelection = true;
+    Pasteboard::shared().watchSelectionOwner(this, [this] { selectionChanged(); });
+}
+
+void PersonsClipboard::endSelectionFollow()
+{
+    ++m_selectionRead;
+    if (!std::exchange(m_followingSelection, false))
+        return;
+    Pasteboard::shared().watchSelectionOwner(nullptr, {});
+}
+
+void PersonsClipboard::selectionChanged()
+{
+    Pasteboard& pasteboard = Pasteboard::shared();
+    const quint64 number = ++m_selectionRead;
+    const quint64 owner = pasteboard.selectionOwner();
+    pasteboard.requestContents(false, true, this, [this, number, owner](const PasteboardContents& contents) {
+        Pasteboard& pasteboard = Pasteboard::shared();
+        // A newer owner has come meanwhile: its own read tells.
+        if (number != m_selectionRead || !m_hasStoredSelection || !contents.selectionText ||
+            pasteboard.selectionOwner() != owner)
+            return;
+        const QString& text = *contents.selectionText;
+        if (text == m_originalSelectionText ||
+            pasteboard.holdsTransientSelectionText(m_transientSelectionText))
+            return;
+        // A pasted text copied there by a manager is left to the putting back; the person's own selection or
+        // copy of the words is theirs.
+        const bool pasted = m_pastedTexts.contains(text) || text == m_pasteText || text == m_keptText ||
+                            (m_carriedWatch && m_carriedWatch->pasted.contains(text));
+        if (pasted && !m_personCopies.contains(text) && !pasteboard.selectionOwnedByFocusedProgram())
+            return;
+        m_originalSelectionText = text;
+        Log::console(
+            lcPersonsClipboard(),
+            QStringLiteral("📋 A new primary selection was made during the paste: it is the one kept"));
+    });
+}
+
+void PersonsClipboard::restoreSelection()
+{
+    endSelectionFollow();
+    QStringList pasted = std::exchange(m_pastedTexts, {});
+    // The words the person copied in the field are theirs wherever a manager copies them.
+    for (const QString& copied : std::exchange(m_personCopies, {}))
+        pasted.removeAll(copied);
+    if (!m_hasStoredSelection)
+        return;
+    // Only while it still holds our text: a selection the user made since is theirs.
+    if (Pasteboard::shared().holdsTransientSelectionText(m_transientSelectionText)) {
+        Pasteboard::shared().restoreSelectionText(m_originalSelectionText);
+        Log::console(lcPersonsClipboard(), QStringLiteral("📋 Restored the primary selection"));
+    } else {
+        // A manager may still be copying a pasted text to it, or may have copied one already.
+        m_selectionGuard.watch(pasted, m_originalSelectionText);
+    }
+    m_hasStoredSelection = false;
+    m_originalSelectionText.reset();
+    m_transientSelectionText.clear();
+}
+
+void PersonsClipboard::restoreClipboard(const std::function<void()>& checkTakeBack)
+{
+    restoreSelection();
+    if (!m_hasStoredClipboard || m_clipboardUnknown) {
+        // What the clipboard held is not known: it is left as it is rather than emptied.
+        Log::console(lcPersonsClipboard(), QStringLiteral("📋 No clipboard content to restore"));
+    } else if (!Pasteboard::shared().holdsTransientText(m_transientText)) {
+        m_putBackText = m_transientText;
+        m_putBackOriginal = m_originalClipboardContent;
+        checkTakeBack();
+    } else {
+        putBack(m_originalClipboardContent);
+        Log::console(lcPersonsClipboard(), QStringLiteral("📋 Restored original clipboard content"));
+    }
+    m_hasStoredClipboard = false;
+    m_clipboardUnknown = false;
+    m_originalClipboardContent = {};
+    m_transientText.clear();
+}
+
+void PersonsClipboard::checkTakeBack(
+    std::function<bool()> current,
+    std::function<void(const std::optional<ClipboardSnapshot>& original)> answered)
+{
+    Pasteboard::shared().requestContents(
+        true, false, this,
+        [this, current = std::move(current), answered = std::move(answered), text = m_putBackText,
+         original = m_putBackOriginal](const PasteboardContents& contents) {
+            const bool isCurrent = current();
+            // Someone copied something after our paste (the person, in the field, maybe these very words):
+            // theirs is newer than what we kept.
+            if (text.isEmpty() || contents.clipboard.text() != text ||
+                Pasteboard::shared().clipboardOwnedByFocusedProgram() || (isCurrent && m_personCopiedLast)) {
+                if (isCurrent) {
+                    m_putBackText.clear();
+                    m_putBackOriginal = {};
+                }
+                Log::console(lcPersonsClipboard(),
+                             QStringLiteral("📋 Clipboard changed since the paste, leaving it as it is"));
+                answered(std::nullopt);
+                return;
+            }
+            answered(original);
+        });
+}
+
+void PersonsClipboard::putBackOverTakeBack(const ClipboardSnapshot& original)
+{
+    m_putBackText.clear();
+    m_putBackOriginal = {};
+    // A manager took the dictated text back as its own copy: the user's content is put back once more, for
+    // the manager to keep instead.
+    putBack(original);
+    Log::console(lcPersonsClipboard(),
+                 QStringLiteral("📋 Restored original clipboard content over the dictated text that another "
+                                "program had taken back"));
+}
+
+bool PersonsClipboard::asideUnderTransientText() const
+{
+    return m_hasStoredClipboard && Pasteboard::shared().holdsTransientText(m_transientText);
+}
+
+void PersonsClipboard::putBack(const ClipboardSnapshot& original)
+{
+    // Under the paste was a text kept there for the person: it goes back as it was kept, so that quit, which
+    // keeps its words in a file, still knows it for Talvo's and puts the person's own copy back over it.
+    if (m_savedKeptText && m_hasUnderKept && original.text() == m_keptText) {
+        Pasteboard::shared().setTransientText(m_keptText);
+        return;
+    }
+    Pasteboard::shared().restore(original);
+}
+
+void PersonsClipboard::quit()
+{
+    // An answer still on its way is about work that is over.
+    ++m_saveNumber;
+    putBackAtQuit();
+}
+
+void PersonsClipboard::putBackAtQuit()
+{
+    Pasteboard& pasteboard = Pasteboard::shared();
+    constexpr double limit = Pasteboard::kContentsLimitSeconds;
+    // A pasted text on the primary selection gives way to what it held before: one of ours, or one a
+    // manager copied there from the clipboard (not the field's own selection of the words, which is the
+    // person's).
+    QStringList pasted = m_pastedTexts;
+    for (const QString& copied : std::exchange(m_personCopies, {}))
+        pasted.removeAll(copied);
+    std::optional<QString> earlier = m_originalSelectionText;
+    if (m_carriedWatch) {
+        pasted += m_carriedWatch->pasted;
+        if (!m_hasStoredSelection)
+            earlier = m_carriedWatch->earlier;
+    }
+    m_carriedWatch.reset();
+    if (m_hasStoredSelection && pasteboard.holdsTransientSelectionText(m_transientSelectionText)) {
+        pasteboard.restoreSelectionText(m_originalSelectionText);
+        Log::console(lcPersonsClipboard(), QStringLiteral("📋 Restored the primary selection"));
+    } else if (!pasted.isEmpty() && !pasteboard.selectionOwnedByFocusedProgram()) {
+        const std::optional<QString> selected = pasteboard.selectionTextWithin(limit);
+        if (selected && pasted.contains(*selected)) {
+            pasteboard.restoreSelectionText(earlier);
+            Log::console(lcPersonsClipboard(),
+                         QStringLiteral("📋 Put the primary selection back over a pasted text another program "
+                                        "had copied to it"));
+        }
+    }
+    endSelectionFollow();
+    m_selectionGuard.putBackNow();
+    // Only over a text of ours (a copy held back included), or the same text that a manager took back as its
+    // own: what anyone copied since stays. Another program's clipboard is read only when something of the
+    // person's waits to come back over it.
+    const bool ours = pasteboard.holdsTransientText(m_transientText);
+    const bool keptAside = (m_hasStoredClipboard && !m_clipboardUnknown) || !m_putBackText.isEmpty();
+    const bool mayBeTakenBack =
+        !ours && keptAside && !pasteboard.clipboardOwnedByFocusedProgram() && !m_personCopiedLast;
+    const std::optional<QString> held =
+        mayBeTakenBack ? pasteboard.textWithin(limit) : std::optional<QString>();
+    const bool takenBack = held && !held->isEmpty();
+    if (m_hasStoredClipboard && !m_clipboardUnknown && (ours || (takenBack && *held == m_transientText))) {
+        // Kept aside over a text kept there: that text's words are in quit's file, the person's copy comes
+        // back.
+        const bool overKept = m_hasUnderKept && m_originalClipboardContent.text() == m_keptText;
+        pasteboard.restore(overKept ? m_underKept : m_originalClipboardContent);
+        Log::console(lcPersonsClipboard(), QStringLiteral("📋 Restored original clipboard content"));
+    } else if (!m_putBackText.isEmpty() && takenBack && *held == m_putBackText) {
+        const bool overKept = m_hasUnderKept && m_putBackOriginal.text() == m_keptText;
+        pasteboard.restore(overKept ? m_underKept : m_putBackOriginal);
+        Log::console(lcPersonsClipboard(),
+                     QStringLiteral("📋 Restored original clipboard content over the dictated text that "
+                                    "another program had taken back"));
+    } else if (m_hasUnderKept && pasteboard.holdsTransientText(m_keptText)) {
+        // The kept words are in a file already: what the person had copied comes back.
+        pasteboard.restore(m_underKept);
+        Log::console(lcPersonsClipboard(),
+                     QStringLiteral("📋 Restored original clipboard content over the kept text"));
+    }
+    m_hasUnderKept = false;
+    m_underKept = {};
+    m_keptText.clear();
+    m_savedKeptText = false;
+    m_hasStoredSelection = false;
+    m_originalSelectionText.reset();
+    m_transientSelectionText.clear();
+    m_pastedTexts.clear();
+    m_hasStoredClipboard = false;
+    m_clipboardUnknown = false;
+    m_originalClipboardContent = {};
+    m_savedUntouched = false;
+    m_transientText.clear();
+    m_putBackText.clear();
+    m_putBackOriginal = {};
+}
+
+bool PersonsClipboard::writePaste(const QString& text, bool preserves, bool primary)
+{
+    m_pasteText = text;
+    if (preserves)
+        m_pastedTexts.append(text);
+    return writeTransient(text, primary);
+}
+
+bool PersonsClipboard::writeTransient(const QString& text, bool primary)
+{
+    m_savedUntouched = false;
+    m_personCopiedLast = false;
+    m_transientText = text;
+    if (primary)
+        m_transientSelectionText = text;
+    Pasteboard& pasteboard = Pasteboard::shared();
+    for (int attempt = 1;; ++attempt) {
+        pasteboard.setTransientText(text);
+        if (primary)
+            pasteboard.setTransientSelectionText(text);
+        // The X server keeps a program that took the clipboard just before our write; the write once more
+        // comes with a newer time.
+        if (pasteboard.holdsTransientText(text))
+            return true;
+        if (attempt == kWriteAttempts)
+            return false;
+        Log::console(lcPersonsClipboard(),
+                     QStringLiteral("📋 The clipboard did not take the text, writing it again"));
+    }
+}
+
+bool PersonsClipboard::keepText(const QString& text)
+{
+    // The user's primary selection comes back; their clipboard is not put back over the text kept.
+    restoreSelection();
+    keepAsideUnder(text);
+    const bool took = writeTransient(text, false);
+    if (!took)
+        m_hasUnderKept = false;
+    forgetSavedClipboard();
+    if (!took)
+        Log::console(lcPersonsClipboard(), QStringLiteral("⚠️ The clipboard did not take the kept text"));
+    return took;
+}
+
+void PersonsClipboard::leaveTextOnClipboard()
+{
+    // As for a text kept: the user's primary selection comes back, their clipboard is not put back over
+    // the text, which a target that reads late still finds.
+    restoreSelection();
+    keepAsideUnder(m_transientText);
+    forgetSavedClipboard();
+}
+
+void PersonsClipboard::keepAsideUnder(const QString& text)
+{
+    // Over a text kept earlier, what was under that one stays the person's.
+    const bool overKept =
+        m_hasUnderKept && (Pasteboard::shared().holdsTransientText(m_keptText) ||
+                           (m_hasStoredClipboard && m_originalClipboardContent.text() == m_keptText));
+    if (!overKept) {
+        m_hasUnderKept = m_hasStoredClipboard && !m_clipboardUnknown;
+        m_underKept = m_hasUnderKept ? m_originalClipboardContent : ClipboardSnapshot{};
+    }
+    m_keptText = text;
+}
+
+void PersonsClipboard::holdBackCopy(const ClipboardSnapshot& copy)
+{
+    m_originalClipboardContent = copy;
+    m_hasStoredClipboard = true;
+    m_clipboardUnknown = false;
+    m_savedUntouched = false;
+    m_transientText.clear();
+    Pasteboard::shared().setTransientText(QString());
+}
+
+void PersonsClipboard::personCopied(const QString& text)
+{
+    m_personCopies.append(text);
+    m_selectionGuard.leaveAlone(text);
+}
+
+bool PersonsClipboard::holdsTransientText() const
+{
+    return Pasteboard::shared().holdsTransientText(m_transientText);
+}
+
+bool PersonsClipboard::readByTarget() const
+{
+    return Pasteboard::shared().transientTextReadByTarget();
+}
+
+bool PersonsClipboard::readByFocusedProgram() const
+{
+    return Pasteboard::shared().transientTextReadByFocusedProgram();
+}
+
+int PersonsClipboard::readsByFocusedProgram() const
+{
+    return Pasteboard::shared().transientTextReadsByFocusedProgram();
+}
+
+bool PersonsClipboard::ownedByFocusedProgram() const
+{
+    return Pasteboard::shared().clipboardOwnedByFocusedProgram();
+}
