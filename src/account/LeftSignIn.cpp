@@ -43,19 +43,41 @@ LeftSignIn::Found LeftSignIn::look(const QString& key) const
     return same ? Found::named : Found::other;
 }
 
+void LeftSignIn::remove(const QStringList& keys, Finish& finish)
+{
+    const AuthUtils::Removal removal = AuthUtils::removeUnlocked(keys);
+    finish.deletedAny = finish.deletedAny || removal.removedAny;
+    if (removal.locked) {
+        finish.outcome = Outcome::locked;
+    } else if (!removal.failure.isEmpty() && finish.outcome == Outcome::finished) {
+        finish.outcome = Outcome::unknown;
+        finish.failure = removal.failure;
+    }
+}
+
+void LeftSignIn::act(Found found, const QStringList& named, Finish& finish)
+{
+    switch (found) {
+    case Found::named:
+        remove(named, finish);
+        break;
+    case Found::other:
+        finish.anotherSignInStays = true;
+        break;
+    case Found::locked:
+        finish.outcome = Outcome::locked;
+        break;
+    case Found::unknown:
+        finish.outcome = Outcome::unknown;
+        break;
+    case Found::none:
+        break;
+    }
+}
+
 LeftSignIn::Finish LeftSignIn::finish() const
 {
     Finish finish;
-    const auto remove = [&finish](const QStringList& keys) {
-        const AuthUtils::Removal removal = AuthUtils::removeUnlocked(keys);
-        finish.deletedAny = finish.deletedAny || removal.removedAny;
-        if (removal.locked)
-            finish.outcome = Outcome::locked;
-        else if (!removal.failure.isEmpty() && finish.outcome == Outcome::finished) {
-            finish.outcome = Outcome::unknown;
-            finish.failure = removal.failure;
-        }
-    };
     const QStringList tokenKeys = TokenManager::storedKeys();
     const QString refreshKey = TokenManager::refreshTokenKey;
     const QString userIdKey = AuthenticationManager::userIdKey;
@@ -69,24 +91,12 @@ LeftSignIn::Finish LeftSignIn::finish() const
         for (const QString& key : {refreshKey, userIdKey}) {
             if (!names(key))
                 continue;
-            switch (look(key)) {
-            case Found::named:
-                remove(tokenKeys + QStringList{userIdKey});
+            if (const Found found = look(key); found != Found::none) {
+                act(found, tokenKeys + QStringList{userIdKey}, finish);
                 return finish;
-            case Found::other:
-                finish.anotherSignInStays = true;
-                return finish;
-            case Found::locked:
-                finish.outcome = Outcome::locked;
-                return finish;
-            case Found::unknown:
-                finish.outcome = Outcome::unknown;
-                return finish;
-            case Found::none:
-                break;
             }
         }
-        remove(tokenKeys + QStringList{userIdKey});
+        remove(tokenKeys + QStringList{userIdKey}, finish);
         return finish;
     }
 
@@ -99,48 +109,17 @@ LeftSignIn::Finish LeftSignIn::finish() const
         const Found found = look(key);
         if (key == refreshKey)
             refresh = found;
-        switch (found) {
-        case Found::named:
-            remove({key});
-            break;
-        case Found::other:
-            finish.anotherSignInStays = true;
-            break;
-        case Found::locked:
-            finish.outcome = Outcome::locked;
-            return finish;
-        case Found::unknown:
-            finish.outcome = Outcome::unknown;
-            return finish;
-        case Found::none:
-            break;
-        }
+        act(found, {key}, finish);
         if (finish.outcome != Outcome::finished)
             return finish;
     }
     // The user id names the account, not the sign-in: one stored with another refresh token is that
     // sign-in's.
     if (names(userIdKey)) {
-        if (refresh == Found::other) {
+        if (refresh == Found::other)
             finish.anotherSignInStays = true;
-        } else {
-            switch (look(userIdKey)) {
-            case Found::named:
-                remove({userIdKey});
-                break;
-            case Found::other:
-                finish.anotherSignInStays = true;
-                break;
-            case Found::locked:
-                finish.outcome = Outcome::locked;
-                break;
-            case Found::unknown:
-                finish.outcome = Outcome::unknown;
-                break;
-            case Found::none:
-                break;
-            }
-        }
+        else
+            act(look(userIdKey), {userIdKey}, finish);
     }
     return finish;
 }

@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -50,6 +51,11 @@ private:
         unknown,
     };
     Found look(const QString& key) const;
+    // What finding `found` in an item the note names does: it holds what the note names, so the items
+    // `named` go; it holds another sign-in's value, which stays; or the finish ends (locked, unknown).
+    static void act(Found found, const QStringList& named, Finish& finish);
+    // Deletes the items, asking no locked keyring to unlock, and counts the outcome into `finish`.
+    static void remove(const QStringList& keys, Finish& finish);
     bool names(const QString& key) const { return m_named.contains(key); }
 
     QHash<QString, QString> m_named;

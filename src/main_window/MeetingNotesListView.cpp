@@ -259,7 +259,7 @@ void MeetingNotesListView::startRename(const MeetingNotePtr& note)
     std::weak_ptr<MeetingNote> weak = note;
     connect(dialog, &RenameDialog::renameRequested, this, [this, weak](const QString& title) {
         if (const MeetingNotePtr target = weak.lock()) {
-            target->updateTitle(title);
+            m_manager.renameMeetingNote(target, title);
             rebuild();
         }
     });

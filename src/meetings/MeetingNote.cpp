@@ -49,6 +49,9 @@ MeetingNotePtr MeetingNote::fromStorage(const MeetingNoteData& data, const QStri
 {
     MeetingNotePtr note(new MeetingNote(data, storage));
     note->m_readDigest = readDigest;
+    // What the note shows now is that version of its file.
+    if (storage && !readDigest.isEmpty())
+        storage->files().read(data.id, readDigest);
     if (!fileName.isEmpty())
         note->setLastSavedFilename(fileName);
     return note;
@@ -186,6 +189,7 @@ void MeetingNote::save(std::function<void(bool written)> writtenHere)
             writtenHere(false);
         return;
     }
+    m_savedHere = true;
     QPointer<MeetingNote> self(this);
     m_storage->saveMeetingNote(
         snapshot(), lastSavedFilename().value_or(QString()), m_readDigest, Scheduler::shared().now(), this,

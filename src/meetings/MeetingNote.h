@@ -67,6 +67,9 @@ public:
     // (true), or its write failed (false), before anything later is written.
     void save(std::function<void(bool written)> writtenHere);
 
+    // Whether this note object handed a save to its storage in this run.
+    bool wasSavedHere() const { return m_savedHere; }
+
     // The note the person's version went on in when another program changed this note's file: a save or a
     // passage of this note from then on goes there. Null while this note is the person's own.
     MeetingNotePtr successor() const { return m_successor.lock(); }
@@ -94,6 +97,7 @@ private:
     std::optional<QString> m_templateId;
     bool m_isRecording = false;
     QByteArray m_readDigest;
+    bool m_savedHere = false;
     // Tells this note object's saves from those of one read again later under the same id and bytes.
     const quint64 m_incarnation;
     MeetingNoteStorage* m_storage = nullptr;

@@ -92,6 +92,14 @@ MeetingNoteManager::MeetingNoteManager(Services services, QObject* parent)
 
 MeetingNoteManager::~MeetingNoteManager()
 {
+    // At quit every note written in this run is looked at once more: a sync tool's late echo of an earlier
+    // save is written over again with the newest; another program's change since the last save is left as
+    // it is. Saves still waiting do this themselves, and reach the disk before the store goes.
+    if (m_services.storage)
+        for (const MeetingNotePtr& note : std::as_const(m_meetingNotes))
+            if (note->wasSavedHere() && !note->isReadOnly())
+                m_services.storage->lookAgain(note->snapshot(), note->lastSavedFilename().value_or(QString()),
+                                              nullptr, {});
     if (m_services.cameraMonitor) {
         m_services.cameraMonitor->onCameraActivated = nullptr;
         m_services.cameraMonitor->onCameraDeactivated = nullptr;
@@ -176,21 +184,93 @@ void MeetingNoteManager::goOnInKeptVersion(const MeetingNotePtr& note, const Mee
     Q_EMIT keptBothVersions(successor->id(), message);
 }
 
-void MeetingNoteManager::setSelectedMeetingNote(const MeetingNotePtr& note)
+bool MeetingNoteManager::takesFileAsIs(const MeetingNotePtr& note) const
 {
-    if (m_selectedMeetingNote == note)
+    // A note taking a meeting's words, or going, keeps its object: those words and that delete reach it.
+    if (!note || !m_services.storage || note->isRecording() || m_deleting.contains(note->id()) ||
+        !m_meetingNotes.contains(note))
+        return false;
+    return std::none_of(m_finishing.cbegin(), m_finishing.cend(), [&](const Finishing& finishing) {
+        return finishing.note == note || finishing.deleting == note;
+    });
+}
+
+MeetingNotePtr MeetingNoteManager::takeNewerFile(MeetingNotePtr note, MeetingNoteStorage::StoredNote newer)
+{
+    newer.data.id = note->id();
+    const MeetingNotePtr shown = noteFromStorage(newer);
+    QList<MeetingNotePtr> listed = m_meetingNotes;
+    listed[listed.indexOf(note)] = shown;
+    setMeetingNotes(listed);
+    Log::console(lcMeetingNoteManager(),
+                 QStringLiteral("Meeting note %1 was changed by another program; its newer file is shown")
+                     .arg(note->id()));
+    return shown;
+}
+
+MeetingNotePtr MeetingNoteManager::asItsFileIsNow(MeetingNotePtr note)
+{
+    if (!takesFileAsIs(note))
+        return note;
+    std::optional<MeetingNoteStorage::StoredNote> newer =
+        m_services.storage->newerFileOnOpening(note->id(), note->lastSavedFilename().value_or(QString()));
+    return newer ? takeNewerFile(note, std::move(*newer)) : note;
+}
+
+void MeetingNoteManager::lookAgainAt(const MeetingNotePtr& note)
+{
+    if (!note || !m_services.storage || note->isReadOnly() || !note->wasSavedHere())
         return;
+    std::weak_ptr<MeetingNote> weak = note;
+    m_services.storage->lookAgain(note->snapshot(), note->lastSavedFilename().value_or(QString()), this,
+                                  [this, weak](std::optional<MeetingNoteStorage::StoredNote> theirs) {
+                                      const MeetingNotePtr note = weak.lock();
+                                      if (!theirs || !note || !takesFileAsIs(note))
+                                          return;
+                                      // Only while the keeper still rules so: nothing typed since, nothing
+                                      // written or read since.
+                                      if (m_services.storage->files().decide(
+                                              note->id(), ItemFileKeeper::Road::open, theirs->digest,
+                                              ItemFileKeeper::lookTicket(m_services.storage->files().round(
+                                                  note->id()))) != ItemFileKeeper::Step::takeTheirs)
+                                          return;
+                                      const MeetingNotePtr shown = takeNewerFile(note, std::move(*theirs));
+                                      if (m_selectedMeetingNote == note) {
+                                          m_selectedMeetingNote = shown;
+                                          Q_EMIT selectedMeetingNoteChanged();
+                                      }
+                                  });
+}
+
+void MeetingNoteManager::renameMeetingNote(MeetingNotePtr note, const QString& title)
+{
+    if (!note)
+        return;
+    // Renamed from the list: the file is taken as it is now first, as opening the note would.
+    const MeetingNotePtr renamed = note == m_selectedMeetingNote ? note : asItsFileIsNow(note);
+    renamed->updateTitle(title);
+}
+
+void MeetingNoteManager::setSelectedMeetingNote(MeetingNotePtr chosen)
+{
+    if (m_selectedMeetingNote == chosen)
+        return;
+    // The note the person leaves is looked at once more: a sync tool may have put an earlier save back.
+    lookAgainAt(m_selectedMeetingNote);
+    // A note opened shows its file as it is now: one another program changed since it was read is taken
+    // whole before anything is typed on it.
+    const MeetingNotePtr note = asItsFileIsNow(chosen);
     m_selectedMeetingNote = note;
     // Why a recording could not start belongs to that attempt: it is not carried on to another note.
     setRecordingProblem(std::nullopt);
     Q_EMIT selectedMeetingNoteChanged();
 }
 
-void MeetingNoteManager::openMeetingNote(const MeetingNotePtr& note)
+void MeetingNoteManager::openMeetingNote(MeetingNotePtr note)
 {
     setSelectedMeetingNote(note);
     if (note)
-        Q_EMIT meetingNoteOpened(note);
+        Q_EMIT meetingNoteOpened(m_selectedMeetingNote);
 }
 
 void MeetingNoteManager::setMeetingNotes(const QList<MeetingNotePtr>& notes)
@@ -501,6 +581,9 @@ void MeetingNoteManager::startRecording(MeetingNotePtr note)
     }
     setRecordingProblem(std::nullopt);
     setSelectedMeetingNote(note);
+    // Selected, the note may have taken its newer file: that object is the one recorded into.
+    if (m_selectedMeetingNote && m_selectedMeetingNote->id() == note->id())
+        note = m_selectedMeetingNote;
     m_recordingMeetingNote = note;
     setIsRecording(true);
     note->setIsRecording(true);

@@ -58,10 +58,15 @@ public:
 
     const QList<MeetingNotePtr>& meetingNotes() const { return m_meetingNotes; }
     MeetingNotePtr selectedMeetingNote() const { return m_selectedMeetingNote; }
-    void setSelectedMeetingNote(const MeetingNotePtr& note);
+    // The note the person leaves is looked at once more; the one chosen shows its file as it is now (the
+    // note selected may be a new object of the same id).
+    // Taken by value: the note given may be an element of the list, which this replaces.
+    void setSelectedMeetingNote(MeetingNotePtr note);
+    // Renamed from the list: a file another program changed since it was read is taken first.
+    void renameMeetingNote(MeetingNotePtr note, const QString& title);
     // The person made the note to write in it (New Note): it is selected, and the page that shows it hands
     // the keyboard to its notes.
-    void openMeetingNote(const MeetingNotePtr& note);
+    void openMeetingNote(MeetingNotePtr note);
     MeetingNotePtr recordingMeetingNote() const { return m_recordingMeetingNote; }
     bool isLoading() const { return m_isLoading; }
     bool isRecording() const { return m_isRecording; }
@@ -144,6 +149,13 @@ private:
     void setupCameraMonitoring();
     MeetingNotePtr noteFromStorage(const MeetingNoteStorage::StoredNote& stored);
     void watchNote(const MeetingNotePtr& note);
+    // Whether the listed note's object may be replaced by one read from its file.
+    bool takesFileAsIs(const MeetingNotePtr& note) const;
+    // The note as its file is now when another program changed it (a new object in its place), else itself.
+    MeetingNotePtr asItsFileIsNow(MeetingNotePtr note);
+    MeetingNotePtr takeNewerFile(MeetingNotePtr note, MeetingNoteStorage::StoredNote newer);
+    // The person left the note: its file is looked at once more, as the store's keeper rules it.
+    void lookAgainAt(const MeetingNotePtr& note);
     void goOnInKeptVersion(const MeetingNotePtr& note, const MeetingNotePtr& successor,
                            const MeetingNoteStorage::KeptBeside& kept);
 

@@ -3,7 +3,6 @@
 #include "files/UserDataFile.h"
 
 #include "meetings/MeetingNoteFile.h"
-#include "notes/BaseNoteStorage.h"
 #include "notes/Note.h"
 #include "paths/AppPaths.h"
 
@@ -137,7 +136,8 @@ QString MeetingNoteStorage::keptBesideTitle(const QString& title, const QDateTim
 
 Result<QString> MeetingNoteStorage::writeOver(const MeetingNoteData& data,
                                               const std::optional<QByteArray>& base, const QString& modeFrom,
-                                              const QString& previousFileName) const
+                                              const QString& previousFileName,
+                                              const ItemFileKeeper::Ticket& ticket) const
 {
     const Result<QString> target = fileURL(data.id);
     if (!target)
@@ -154,6 +154,10 @@ Result<QString> MeetingNoteStorage::writeOver(const MeetingNoteData& data,
     const QByteArray bytes = base
                                  ? MeetingNoteFile::rewritten(*base, data, QFileInfo(path).completeBaseName())
                                  : MeetingNoteFile::serialize(data);
+    // Every version written is the note's own from now on: a sync tool may put an earlier one back, and a
+    // read racing this write must not take it for another program's.
+    const QByteArray digest = ItemFileKeeper::digestOf(bytes);
+    m_files.writing(data.id, digest);
     UserDataFile file(path);
     const bool opened = file.open(QIODevice::WriteOnly);
     // The file's tags and other attributes stay with it (failures are logged, the save goes on).
@@ -163,14 +167,7 @@ Result<QString> MeetingNoteStorage::writeOver(const MeetingNoteData& data,
         (!modeFrom.isEmpty() && !file.setPermissions(QFile::permissions(pathInFolder(modeFrom)))) ||
         file.write(bytes) != bytes.size() || !file.commit())
         return fail(MeetingNoteStorageError::writeFailed, file.errorString());
-    {
-        const QMutexLocker lock(&m_writtenMutex);
-        // Every version written counts as the note's own: a sync tool may put an earlier one back.
-        QSet<QByteArray>& own = m_writtenDigests[written];
-        if (own.size() >= ownVersionsKept)
-            own.clear();
-        own.insert(BaseNoteStorage::digestOf(bytes));
-    }
+    m_files.wrote(data.id, digest, ticket);
     // Only a plain file name of this folder is removed; a name read from elsewhere never leads outside it. A
     // link the note was listed through is the person's: it stays, leading where it leads.
     if (isPlainFileName(previousFileName) && previousFileName != written &&
@@ -202,11 +199,10 @@ Result<QString> MeetingNoteStorage::writeNoteFile(const MeetingNoteData& data,
     return writeOver(data, std::nullopt, {}, previousFileName);
 }
 
-Result<MeetingNoteStorage::Saved> MeetingNoteStorage::saveNoteFile(const MeetingNoteData& snapshot,
-                                                                   const QString& previousFileName,
-                                                                   const QByteArray& readDigest,
-                                                                   const QDateTime& keptAt,
-                                                                   quint64 incarnation) const
+Result<MeetingNoteStorage::Saved>
+MeetingNoteStorage::saveNoteFile(const MeetingNoteData& snapshot, const QString& previousFileName,
+                                 const QByteArray& readDigest, const QDateTime& keptAt, quint64 incarnation,
+                                 ItemFileKeeper::Ticket ticket) const
 {
     MeetingNoteData data = snapshot;
     QString previous = previousFileName;
@@ -233,43 +229,42 @@ Result<MeetingNoteStorage::Saved> MeetingNoteStorage::saveNoteFile(const Meeting
                 }
         }
     }
+    if (data.id != snapshot.id)
+        ticket = m_files.typed(data.id, m_files.round(data.id));
+    ticket.basis = digest;
     const Result<QString> target = fileURL(data.id);
     if (!target)
         return std::unexpected(target.error());
     const QString targetName = QFileInfo(*target).fileName();
     const QString source = isPlainFileName(previous) ? previous : targetName;
-    // The file the note was read from, then its own file: their bytes must be known to be the note's (as
-    // read, or as written here). `base` is what the new bytes are made from; none when neither is there.
+    // The file the note was read from, then its own file: each may be written over only as the keeper
+    // rules. `base` is what the new bytes are made from; none when neither is there.
     QStringList names{source};
     if (targetName != source)
         names.append(targetName);
     std::optional<QByteArray> base;
     QString changedName;
+    QByteArray theirs;
     for (const QString& name : std::as_const(names)) {
         // A link, a pipe or a device is no note file to read: the write refuses it and says why.
         const QFileInfo entry(pathInFolder(name));
         if (entry.isSymLink() || !entry.isFile())
             continue;
-        const Result<QByteArray> bytes = RegularFile::read(entry.filePath(), m_folder, 64LL * 1024 * 1024);
-        if (!bytes)
-            return fail(MeetingNoteStorageError::readFailed, bytes.error().message);
-        const QByteArray held = BaseNoteStorage::digestOf(*bytes);
-        bool known = name == source && !digest.isEmpty() && held == digest;
-        {
-            const QMutexLocker lock(&m_writtenMutex);
-            const auto written = m_writtenDigests.constFind(name);
-            known = known || (written != m_writtenDigests.cend() && written->contains(held));
-        }
-        if (!known) {
+        const Result<ItemFileKeeper::Found> found =
+            m_files.look(data.id, ItemFileKeeper::Road::save, entry.filePath(), ticket);
+        if (!found)
+            return fail(MeetingNoteStorageError::readFailed, found.error().message);
+        if (found->step != ItemFileKeeper::Step::write) {
             changedName = name;
+            theirs = found->digest;
             break;
         }
         if (!base)
-            base = *bytes;
+            base = found->bytes;
     }
     if (changedName.isEmpty()) {
         const QString modeFrom = QFileInfo::exists(*target) ? targetName : (base ? source : QString());
-        const Result<QString> written = writeOver(data, base, modeFrom, previous);
+        const Result<QString> written = writeOver(data, base, modeFrom, previous, ticket);
         if (!written)
             return std::unexpected(written.error());
         return Saved{*written, std::nullopt};
@@ -281,6 +276,7 @@ Result<MeetingNoteStorage::Saved> MeetingNoteStorage::saveNoteFile(const Meeting
     const Result<QString> written = writeOver(kept, std::nullopt, {}, {});
     if (!written)
         return std::unexpected(written.error());
+    m_files.keptBoth(data.id, theirs, ticket, kept.id, m_files.shown(kept.id));
     {
         const QMutexLocker lock(&m_writtenMutex);
         m_redirects.append(
@@ -298,14 +294,19 @@ Result<MeetingNoteStorage::StoredNote> MeetingNoteStorage::parseMeetingNoteFile(
     const Result<QByteArray> contents = RegularFile::read(path, m_folder, 64LL * 1024 * 1024);
     if (!contents)
         return fail(MeetingNoteStorageError::readFailed, contents.error().message);
-    const QByteArray& bytes = *contents;
+    return parseMeetingNoteBytes(*contents, path);
+}
+
+Result<MeetingNoteStorage::StoredNote> MeetingNoteStorage::parseMeetingNoteBytes(const QByteArray& bytes,
+                                                                                 const QString& path) const
+{
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder(bytes);
     if (text.startsWith(QChar(0xFEFF)))
         text.remove(0, 1);
     const QFileInfo info(path);
     StoredNote note;
-    note.digest = BaseNoteStorage::digestOf(bytes);
+    note.digest = ItemFileKeeper::digestOf(bytes);
     note.damaged = decoder.hasError();
     note.data = MeetingNoteFile::parse(text, info.completeBaseName(), QDateTime::currentDateTimeUtc());
     note.fileName = info.fileName();
@@ -371,18 +372,16 @@ Result<QList<MeetingNoteStorage::StoredNote>> MeetingNoteStorage::readAllNotes(L
     return notes;
 }
 
-Result<bool> MeetingNoteStorage::holdsKnownBytes(const QString& path, const QByteArray& readDigest) const
+Result<bool> MeetingNoteStorage::holdsKnownBytes(const QString& id, const QString& path,
+                                                 const QByteArray& readDigest) const
 {
     const Result<QByteArray> bytes = RegularFile::read(path, m_folder, 64LL * 1024 * 1024);
     if (!bytes)
         return fail(MeetingNoteStorageError::readFailed,
                     bytes.error().message + QStringLiteral("; it was not removed"));
-    const QByteArray digest = BaseNoteStorage::digestOf(*bytes);
-    if (!readDigest.isEmpty() && digest == readDigest)
-        return true;
-    const QMutexLocker lock(&m_writtenMutex);
-    const auto written = m_writtenDigests.constFind(QFileInfo(path).fileName());
-    return written != m_writtenDigests.cend() && written->contains(digest);
+    // What a save of the note would write over, a removal may remove.
+    return m_files.decide(id, ItemFileKeeper::Road::save, ItemFileKeeper::digestOf(*bytes),
+                          {m_files.round(id), 0, readDigest}) == ItemFileKeeper::Step::write;
 }
 
 Result<QString> MeetingNoteStorage::removeNoteFile(const QString& id, const QString& fileName,
@@ -395,7 +394,7 @@ Result<QString> MeetingNoteStorage::removeNoteFile(const QString& id, const QStr
     // newer text is shown to the person first, never removed unseen.
     const auto removeKnown = [&](const QString& name) -> Result<QString> {
         const QString path = dir.filePath(name);
-        const Result<bool> known = holdsKnownBytes(path, readDigest);
+        const Result<bool> known = holdsKnownBytes(id, path, readDigest);
         if (!known)
             return std::unexpected(known.error());
         if (!*known) {
@@ -406,8 +405,7 @@ Result<QString> MeetingNoteStorage::removeNoteFile(const QString& id, const QStr
         QFile file(path);
         if (!file.remove())
             return fail(MeetingNoteStorageError::removeFailed, file.errorString());
-        const QMutexLocker lock(&m_writtenMutex);
-        m_writtenDigests.remove(name);
+        m_files.forget(id);
         return name;
     };
     QStringList candidates;
@@ -459,10 +457,13 @@ void MeetingNoteStorage::saveMeetingNote(const MeetingNoteData& data, const QStr
         }
         return Result<Saved>(Saved{*written, std::move(kept)});
     });
+    // The save carries what was typed: until it is written, nothing is taken over it.
+    const ItemFileKeeper::Ticket ticket = m_files.typed(data.id, m_files.round(data.id));
     m_writer.submit(
         data.id,
-        [this, data, previousFileName, readDigest, keptAt, incarnation] {
-            Result<Saved> saved = saveNoteFile(data, previousFileName, readDigest, keptAt, incarnation);
+        [this, data, previousFileName, readDigest, keptAt, incarnation, ticket] {
+            Result<Saved> saved =
+                saveNoteFile(data, previousFileName, readDigest, keptAt, incarnation, ticket);
             if (!saved)
                 return Result<QString>(std::unexpected(saved.error()));
             if (saved->keptBeside) {
@@ -476,6 +477,65 @@ void MeetingNoteStorage::saveMeetingNote(const MeetingNoteData& data, const QStr
                 writtenHere(result.has_value());
             deliver(result);
         });
+}
+
+QString MeetingNoteStorage::sourceName(const QString& id, const QString& fileName) const
+{
+    return isPlainFileName(fileName) ? fileName : id + QStringLiteral(".md");
+}
+
+std::optional<MeetingNoteStorage::StoredNote>
+MeetingNoteStorage::newerFileOnOpening(const QString& id, const QString& fileName) const
+{
+    if (!MeetingNoteFile::isUsableId(id))
+        return std::nullopt;
+    const QString path = pathInFolder(sourceName(id, fileName));
+    const Result<ItemFileKeeper::Found> found =
+        m_files.look(id, ItemFileKeeper::Road::open, path, ItemFileKeeper::lookTicket(m_files.round(id)));
+    if (!found || found->step != ItemFileKeeper::Step::takeTheirs || !found->bytes)
+        return std::nullopt;
+    Result<StoredNote> newer = parseMeetingNoteBytes(*found->bytes, path);
+    if (!newer)
+        return std::nullopt;
+    newer->data.id = id;
+    return std::move(*newer);
+}
+
+void MeetingNoteStorage::lookAgain(const MeetingNoteData& data, const QString& fileName, QObject* context,
+                                   std::function<void(std::optional<StoredNote> theirs)> done)
+{
+    if (!MeetingNoteFile::isUsableId(data.id))
+        return;
+    const ItemFileKeeper::Ticket ticket = ItemFileKeeper::lookTicket(m_files.round(data.id));
+    auto theirs = std::make_shared<std::optional<StoredNote>>();
+    m_writer.submit(
+        data.id,
+        [this, data, fileName, ticket, theirs] {
+            const QString source = sourceName(data.id, fileName);
+            const QString path = pathInFolder(source);
+            const Result<ItemFileKeeper::Found> found =
+                m_files.look(data.id, ItemFileKeeper::Road::look, path, ticket);
+            if (!found)
+                return Result<QString>(fail(MeetingNoteStorageError::readFailed, found.error().message));
+            switch (found->step) {
+            case ItemFileKeeper::Step::write:
+                return writeOver(data, found->bytes, found->bytes ? source : QString(), fileName, ticket);
+            case ItemFileKeeper::Step::takeTheirs:
+                if (found->bytes)
+                    if (Result<StoredNote> read = parseMeetingNoteBytes(*found->bytes, path)) {
+                        read->data.id = data.id;
+                        *theirs = std::move(*read);
+                    }
+                break;
+            case ItemFileKeeper::Step::leave:
+            case ItemFileKeeper::Step::keepBoth: // typing whose save failed: that save said so
+                break;
+            }
+            return Result<QString>(source);
+        },
+        deliverTo<std::optional<StoredNote>>(context, std::move(done),
+                                             [theirs](const Result<QString>&) { return *theirs; }),
+        true);
 }
 
 void MeetingNoteStorage::deleteMeetingNote(const QString& id, const QString& fileName,

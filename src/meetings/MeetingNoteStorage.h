@@ -3,6 +3,7 @@
 #include "Error.h"
 #include "meetings/MeetingNoteData.h"
 #include "meetings/MeetingNoteWriter.h"
+#include "notes/ItemFileKeeper.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -34,6 +35,8 @@ QString meetingNoteStorageErrorMessage(MeetingNoteStorageError error, const QStr
 
 // Keeps every meeting note as one Markdown file "<id>.md" in one folder. Reads and writes happen on one
 // background thread in the order asked for; the results come back on the thread of the given context object.
+// What a save, a removal, an opening or a look does with a note's file as it finds it is ruled by the store's
+// keeper of item files, as for every other kind of item; this store keeps only the format and the folder.
 class MeetingNoteStorage
 {
 public:
@@ -98,9 +101,10 @@ public:
     // "(edited in Talvo)" and `keptAt`, and later saves of the note as it was go to that new note.
     // `incarnation` tells the note object that saves from another read later under the same id, file and
     // digest (0: none told): only that object's saves follow it to the new note.
+    // `ticket`: what the note object knew when it asked (see ItemFileKeeper); its basis is `readDigest`.
     Result<Saved> saveNoteFile(const MeetingNoteData& data, const QString& previousFileName,
-                               const QByteArray& readDigest, const QDateTime& keptAt,
-                               quint64 incarnation = 0) const;
+                               const QByteArray& readDigest, const QDateTime& keptAt, quint64 incarnation = 0,
+                               ItemFileKeeper::Ticket ticket = {}) const;
     // The title of the person's version kept beside a file another program changed.
     static QString keptBesideTitle(const QString& title, const QDateTime& keptAt);
     Result<StoredNote> parseMeetingNoteFile(const QString& path) const;
@@ -132,6 +136,19 @@ public:
     void deleteMeetingNote(const QString& id, const QString& fileName, const QByteArray& readDigest,
                            QObject* context, RemovalDone done);
 
+    // The note opened (again), read from `fileName`: its file as it reads now when another program changed it
+    // since Talvo last read or wrote it and nothing typed waits to be saved; none otherwise (the same bytes,
+    // a version of Talvo's own, no file, a file that cannot be read). Nothing is written.
+    std::optional<StoredNote> newerFileOnOpening(const QString& id, const QString& fileName) const;
+    // The note's file looked at once more when the person leaves the note (or at quit), `data` being what it
+    // shows: over an earlier version written here (a sync tool's late echo) `data` is written again; another
+    // program's change is handed to `done` to be taken whole, with no copy; otherwise nothing is written. A
+    // save of the note waiting to be written does all of this itself: the look joins it.
+    void lookAgain(const MeetingNoteData& data, const QString& fileName, QObject* context,
+                   std::function<void(std::optional<StoredNote> theirs)> done);
+    // What the store knows of its notes' files, and the rule it follows.
+    ItemFileKeeper& files() const { return m_files; }
+
     // Blocks until every job handed over has run (tests, and the end of the process).
     void waitForIdle() { m_writer.waitForIdle(); }
 
@@ -140,18 +157,21 @@ private:
     // Writes `data` to <id>.md over `base` (none: in the store's own layout) with the mode of `modeFrom`,
     // then removes `previousFileName` when it names another file of the folder.
     Result<QString> writeOver(const MeetingNoteData& data, const std::optional<QByteArray>& base,
-                              const QString& modeFrom, const QString& previousFileName) const;
+                              const QString& modeFrom, const QString& previousFileName,
+                              const ItemFileKeeper::Ticket& ticket = {}) const;
+    Result<StoredNote> parseMeetingNoteBytes(const QByteArray& bytes, const QString& path) const;
+    // The file a note read from `fileName` is saved from: that name when it is a plain name of the folder,
+    // else "<id>.md".
+    QString sourceName(const QString& id, const QString& fileName) const;
     QString pathInFolder(const QString& fileName) const;
-    // Whether the file at `path` holds `readDigest` or what this store last wrote to it; an error when it
-    // cannot be read.
-    Result<bool> holdsKnownBytes(const QString& path, const QByteArray& readDigest) const;
+    // Whether the file at `path` holds a version of note `id` its save may go over (as read, `readDigest`,
+    // or as written here); an error when it cannot be read.
+    Result<bool> holdsKnownBytes(const QString& id, const QString& path, const QByteArray& readDigest) const;
 
     QString m_folder;
-    // The digests of the versions written to each file name in this run, by the writer thread; read by
-    // removals. A file holding any of them holds what this store wrote, not another program's change.
+    mutable ItemFileKeeper m_files;
+    // Guards the redirects and the versions kept beside, shared by the writer thread and the main thread.
     mutable QMutex m_writtenMutex;
-    mutable QHash<QString, QSet<QByteArray>> m_writtenDigests;
-    static constexpr qsizetype ownVersionsKept = 4096;
     // Notes whose file another program changed, written beside it: the saves of the note as it was (its id,
     // file and read digest) go to the new note.
     struct Redirect

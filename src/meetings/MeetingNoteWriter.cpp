@@ -15,7 +15,7 @@ MeetingNoteWriter::~MeetingNoteWriter()
         m_thread.join();
 }
 
-void MeetingNoteWriter::submit(const QString& key, Work work, Done done)
+void MeetingNoteWriter::submit(const QString& key, Work work, Done done, bool onlyALook)
 {
     {
         std::lock_guard lock(m_mutex);
@@ -25,7 +25,7 @@ void MeetingNoteWriter::submit(const QString& key, Work work, Done done)
         if (waiting == m_jobs.end()) {
             m_jobs.push_back(Job{key, std::move(work), {}});
             waiting = std::prev(m_jobs.end());
-        } else {
+        } else if (!onlyALook) {
             waiting->work = std::move(work);
         }
         if (done)

@@ -25,7 +25,9 @@ public:
     MeetingNoteWriter();
     ~MeetingNoteWriter();
 
-    void submit(const QString& key, Work work, Done done);
+    // `onlyALook`: the job only looks at what a waiting job of its key would write anyway; it never takes
+    // that job's place, it joins it.
+    void submit(const QString& key, Work work, Done done, bool onlyALook = false);
     void waitForIdle();
 
 private:

@@ -112,6 +112,12 @@ QByteArray ItemFileKeeper::shown(const QString& id) const
     return m_records.value(id).shown;
 }
 
+quint64 ItemFileKeeper::round(const QString& id) const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_records.value(id).round;
+}
+
 ItemFileKeeper::Step ItemFileKeeper::decide(const QString& id, Road road,
                                             const std::optional<QByteArray>& digest,
                                             const Ticket& ticket) const

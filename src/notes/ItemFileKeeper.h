@@ -90,6 +90,8 @@ public:
     bool isKnown(const QString& id, const QByteArray& digest) const;
     // The digest of the version the text on screen stands for; empty when none is known.
     QByteArray shown(const QString& id) const;
+    // How many times both versions of the item were kept: the round an object that reads the item now is in.
+    quint64 round(const QString& id) const;
 
     // What the road does with a file holding bytes of `digest` now (none: no file there).
     Step decide(const QString& id, Road road, const std::optional<QByteArray>& digest,

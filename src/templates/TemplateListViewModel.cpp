@@ -20,6 +20,25 @@ TemplateListViewModel::TemplateListViewModel(TemplateStorage& storage, Scheduler
     loadTemplates();
 }
 
+TemplateListViewModel::~TemplateListViewModel()
+{
+    QSet<QUuid> ids = m_writtenHere;
+    if (m_selectedTemplate && !m_selectedTemplate->isSystem)
+        ids.insert(m_selectedTemplate->id);
+    for (const QUuid& id : std::as_const(ids)) {
+        const qsizetype index = indexOf(id);
+        if (index < 0)
+            continue;
+        // Nothing shows the values any more: a change of another program's stays in its file, unread; only
+        // a sync tool's late echo of an earlier save here is written over with the newest.
+        const auto looked = m_storage.lookAgain(m_templates[index], m_readDigests.value(id), m_reader);
+        if (!looked)
+            Log::console(lcTemplateListViewModel(),
+                         QStringLiteral("Error looking at a template's file again: ") +
+                             looked.error().message);
+    }
+}
+
 void TemplateListViewModel::setCreatingNewTemplate(bool creating)
 {
     if (m_isCreatingNewTemplate == creating)
@@ -52,7 +71,7 @@ void TemplateListViewModel::setSelectedTemplate(std::optional<MeetingNoteTemplat
         // read is taken whole before anything is edited, so that a save compares with what was shown.
         if (asListed && !same && !selection->isSystem) {
             if (auto newer =
-                    m_storage.readNewerThan(selection->id, m_readDigests.value(selection->id), this)) {
+                    m_storage.readNewerThan(selection->id, m_readDigests.value(selection->id), m_reader)) {
                 newer->first.isSystem = selection->isSystem;
                 m_templates[index] = newer->first;
                 m_readDigests.insert(selection->id, newer->second);
@@ -101,7 +120,7 @@ QList<MeetingNoteTemplate> TemplateListViewModel::userTemplates() const
 
 void TemplateListViewModel::loadTemplates()
 {
-    auto loaded = m_storage.loadTemplates(this);
+    auto loaded = m_storage.loadTemplates(m_reader);
     if (!loaded) {
         if (!std::exchange(m_loadProblems, {}).isEmpty())
             Q_EMIT loadProblemsChanged();
@@ -135,12 +154,13 @@ Result<MeetingNoteTemplate> TemplateListViewModel::createTemplate(const QString&
 {
     const QDateTime now = m_scheduler.now();
     const MeetingNoteTemplate created{false, QUuid::createUuid(), name, emoji, context, sections, now, now};
-    if (auto saved = m_storage.saveTemplate(created, QByteArray(), this); !saved) {
+    if (auto saved = m_storage.saveTemplate(created, QByteArray(), m_reader); !saved) {
         Log::console(lcTemplateListViewModel(),
                      QStringLiteral("Error saving new template: ") + saved.error().message);
         return std::unexpected(saved.error());
     }
-    m_readDigests.insert(created.id, m_storage.shownDigest(created.id, this));
+    m_readDigests.insert(created.id, m_storage.shownDigest(created.id, m_reader));
+    m_writtenHere.insert(created.id);
     m_templates.prepend(created);
     Q_EMIT templatesChanged();
     return created;
@@ -164,7 +184,7 @@ TemplateListViewModel::renameTemplate(const MeetingNoteTemplate& value, const QS
     const qsizetype index = indexOf(value.id);
     const bool selected = m_selectedTemplate && m_selectedTemplate->id == value.id;
     if (index >= 0 && !selected) {
-        if (auto newer = m_storage.readNewerThan(value.id, m_readDigests.value(value.id), this)) {
+        if (auto newer = m_storage.readNewerThan(value.id, m_readDigests.value(value.id), m_reader)) {
             newer->first.isSystem = false;
             m_templates[index] = newer->first;
             m_readDigests.insert(value.id, newer->second);
@@ -186,15 +206,16 @@ Result<std::optional<MeetingNoteTemplate>> TemplateListViewModel::replaceStored(
     const qsizetype index = indexOf(copy.id);
     if (index < 0)
         return std::optional<MeetingNoteTemplate>();
-    if (auto saved = m_storage.saveTemplate(copy, readDigestOf(copy.id), this); !saved) {
+    if (auto saved = m_storage.saveTemplate(copy, readDigestOf(copy.id), m_reader); !saved) {
         Log::console(lcTemplateListViewModel(), failureLine + saved.error().message);
         if (isChangedOnDisk(saved.error()))
             return std::unexpected(keepBeside(copy));
         return std::unexpected(saved.error());
     }
     m_templates[index] = copy;
+    m_writtenHere.insert(copy.id);
     // The values shown now stand for the version just written.
-    m_readDigests.insert(copy.id, m_storage.shownDigest(copy.id, this));
+    m_readDigests.insert(copy.id, m_storage.shownDigest(copy.id, m_reader));
     Q_EMIT templatesChanged();
     if (m_selectedTemplate && m_selectedTemplate->id == copy.id)
         setSelectedTemplate(copy);
@@ -203,7 +224,7 @@ Result<std::optional<MeetingNoteTemplate>> TemplateListViewModel::replaceStored(
 
 Result<void> TemplateListViewModel::deleteTemplate(const MeetingNoteTemplate& value)
 {
-    if (auto deleted = m_storage.deleteTemplate(value, readDigestOf(value.id), this); !deleted) {
+    if (auto deleted = m_storage.deleteTemplate(value, readDigestOf(value.id), m_reader); !deleted) {
         Log::console(lcTemplateListViewModel(),
                      QStringLiteral("Error deleting template: ") + deleted.error().message);
         if (isChangedOnDisk(deleted.error()))
@@ -239,13 +260,14 @@ Error TemplateListViewModel::keepBeside(const MeetingNoteTemplate& edited)
     kept.id = QUuid::createUuid();
     kept.name = keptName(edited.name, edited.updatedAt);
     kept.createdAt = edited.updatedAt;
-    if (auto saved = m_storage.saveTemplate(kept, QByteArray(), this); !saved) {
+    if (auto saved = m_storage.saveTemplate(kept, QByteArray(), m_reader); !saved) {
         // The edit stays with the person: nothing of it was stored, and the other program's file stays.
         Log::console(lcTemplateListViewModel(),
                      QStringLiteral("Error saving the edited template beside the changed one: ") +
                          saved.error().message);
         return saved.error();
     }
+    m_writtenHere.insert(kept.id);
     loadTemplates();
     const qsizetype theirs = indexOf(edited.id);
     const QString theirsName = theirs >= 0 ? m_templates[theirs].name : edited.name;
@@ -295,14 +317,14 @@ void TemplateListViewModel::lookAgainAt(const QUuid& id)
     const qsizetype index = indexOf(id);
     if (index < 0)
         return;
-    const auto looked = m_storage.lookAgain(m_templates[index], m_readDigests.value(id), this);
+    const auto looked = m_storage.lookAgain(m_templates[index], m_readDigests.value(id), m_reader);
     if (!looked) {
         Log::console(lcTemplateListViewModel(),
                      QStringLiteral("Error looking at a template's file again: ") + looked.error().message);
         return;
     }
     if (looked->rewritten) {
-        m_readDigests.insert(id, m_storage.shownDigest(id, this));
+        m_readDigests.insert(id, m_storage.shownDigest(id, m_reader));
         Log::console(lcTemplateListViewModel(),
                      QStringLiteral("Template %1's file held an earlier version; the newest is written again")
                          .arg(MeetingNoteTemplate::idText(id)));

@@ -3,18 +3,19 @@
 #include "Error.h"
 
 #include "templates/MeetingNoteTemplate.h"
+#include "templates/TemplateStorage.h"
 #include <QStringList>
 
 #include <QByteArray>
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <optional>
 
 class Scheduler;
-class TemplateStorage;
 
 // The model behind every view that lists, picks or edits meeting-note templates: the user's stored templates,
 // the built-in ones, the selection and whether a new template is being written. Each owner makes its own
@@ -31,6 +32,9 @@ class TemplateListViewModel : public QObject
 
 public:
     TemplateListViewModel(TemplateStorage& storage, Scheduler& scheduler, QObject* parent = nullptr);
+    // The model goes with its page, and at quit with every page before the services: the template shown and
+    // every template written here in this run are looked at once more, as when the person leaves one.
+    ~TemplateListViewModel() override;
 
     bool isCreatingNewTemplate() const { return m_isCreatingNewTemplate; }
     void setCreatingNewTemplate(bool creating);
@@ -104,6 +108,9 @@ private:
 
     TemplateStorage& m_storage;
     Scheduler& m_scheduler;
+    const TemplateStorage::Reader m_reader = TemplateStorage::newReader();
+    // The templates this model wrote in this run.
+    QSet<QUuid> m_writtenHere;
     bool m_isCreatingNewTemplate = false;
     QList<MeetingNoteTemplate> m_templates;
     std::optional<MeetingNoteTemplate> m_selectedTemplate;

@@ -13,6 +13,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <atomic>
 
 namespace {
 
@@ -314,6 +315,12 @@ QString rewrittenSections(const QList<Line>& lines, const QList<TemplateSection>
 
 } // namespace
 
+TemplateStorage::Reader TemplateStorage::newReader()
+{
+    static std::atomic<Reader> last{0};
+    return ++last;
+}
+
 TemplateStorage::TemplateStorage(QString directory)
     : m_directory(std::move(directory))
 {}
@@ -359,7 +366,7 @@ QString TemplateStorage::sourceOf(const QUuid& id, const QString& path) const
 }
 
 Result<void> TemplateStorage::saveTemplate(const MeetingNoteTemplate& value, const QByteArray& readDigest,
-                                           const QObject* reader)
+                                           Reader reader)
 {
     auto directory = templatesDirectory();
     if (!directory)
@@ -417,7 +424,7 @@ Result<void> TemplateStorage::saveTemplate(const MeetingNoteTemplate& value, con
 }
 
 std::optional<std::pair<MeetingNoteTemplate, QByteArray>>
-TemplateStorage::readNewerThan(const QUuid& id, const QByteArray& listedDigest, const QObject* reader)
+TemplateStorage::readNewerThan(const QUuid& id, const QByteArray& listedDigest, Reader reader)
 {
     if (m_directory.isEmpty() && AppPaths::dataHome().isEmpty())
         return std::nullopt;
@@ -441,8 +448,7 @@ TemplateStorage::readNewerThan(const QUuid& id, const QByteArray& listedDigest, 
 }
 
 Result<TemplateStorage::Looked> TemplateStorage::lookAgain(const MeetingNoteTemplate& value,
-                                                           const QByteArray& shownDigest,
-                                                           const QObject* reader)
+                                                           const QByteArray& shownDigest, Reader reader)
 {
     auto directory = templatesDirectory();
     if (!directory)
@@ -473,12 +479,12 @@ Result<TemplateStorage::Looked> TemplateStorage::lookAgain(const MeetingNoteTemp
     return looked;
 }
 
-QByteArray TemplateStorage::shownDigest(const QUuid& id, const QObject* reader) const
+QByteArray TemplateStorage::shownDigest(const QUuid& id, Reader reader) const
 {
     return m_files.shown(keyOf(id, reader));
 }
 
-Result<QList<MeetingNoteTemplate>> TemplateStorage::loadTemplates(const QObject* reader)
+Result<QList<MeetingNoteTemplate>> TemplateStorage::loadTemplates(Reader reader)
 {
     auto directory = templatesDirectory();
     if (!directory)
@@ -547,7 +553,7 @@ Result<void> TemplateStorage::deleteTemplate(const MeetingNoteTemplate& value)
 }
 
 Result<void> TemplateStorage::deleteTemplate(const MeetingNoteTemplate& value, const QByteArray& readDigest,
-                                             const QObject* reader)
+                                             Reader reader)
 {
     auto directory = templatesDirectory();
     if (!directory)
@@ -576,7 +582,7 @@ Result<void> TemplateStorage::deleteTemplate(const MeetingNoteTemplate& value, c
 }
 
 Result<bool> TemplateStorage::holdsKnownBytes(const QUuid& id, const QString& path,
-                                              const QByteArray& readDigest, const QObject* reader) const
+                                              const QByteArray& readDigest, Reader reader) const
 {
     const auto read = RegularFile::read(path, QFileInfo(path).absolutePath(), 16LL * 1024 * 1024);
     if (!read)

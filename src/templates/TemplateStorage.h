@@ -6,7 +6,6 @@
 
 #include <QHash>
 #include <QList>
-#include <QObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -43,6 +42,12 @@ public:
         KeptAsNewTemplate = 8,
     };
 
+    // Who read a template's values: each reader (a list's model) takes one from newReader() when it is made.
+    // A reader made later never gets the number of one gone before it, so it never takes that one's saves
+    // for its own, wherever in memory it lives.
+    using Reader = quint64;
+    static Reader newReader();
+
     // Files under the data folder of AppPaths.
     TemplateStorage() = default;
     // Files in the given folder (tests).
@@ -56,9 +61,9 @@ public:
     // A file another program changed meanwhile is left as it is and the save fails with ChangedOnDisk.
     //
     // `reader` names the object (a list's model) the values were read by: each knows only the versions it
-    // read or wrote, so that another page's save is news to it, not its own.
+    // read or wrote, so that another page's save is news to it, not its own. 0 is the store's own load.
     Result<void> saveTemplate(const MeetingNoteTemplate& value, const QByteArray& readDigest,
-                              const QObject* reader = nullptr);
+                              Reader reader = 0);
     // The same, for the template as this store's last load read it.
     Result<void> saveTemplate(const MeetingNoteTemplate& value);
     // Every readable template of the folder, newest `updatedAt` first; unreadable files are skipped, left as
@@ -67,7 +72,7 @@ public:
     // own, so that no save writes over or removes another template's file, or a skipped one. That id is made
     // from the file's name, the same at every load while the folder's names stay; reading writes nothing,
     // the id goes into the file when the template is saved.
-    Result<QList<MeetingNoteTemplate>> loadTemplates(const QObject* reader = nullptr);
+    Result<QList<MeetingNoteTemplate>> loadTemplates(Reader reader = 0);
     // The files the last load skipped, each with the reason ("<file>: <why>").
     const QStringList& loadProblems() const { return m_loadProblems; }
     // The template `id` opened (again): its file as it reads now, and the digest of those bytes, when another
@@ -76,7 +81,7 @@ public:
     // earlier version of Talvo's own, no file, or one that cannot be read (the values held stay, and a save
     // checks the file again). Nothing is written.
     std::optional<std::pair<MeetingNoteTemplate, QByteArray>>
-    readNewerThan(const QUuid& id, const QByteArray& listedDigest, const QObject* reader = nullptr);
+    readNewerThan(const QUuid& id, const QByteArray& listedDigest, Reader reader = 0);
     // The template's file looked at once more when the person leaves the template (or at quit), its values
     // read from `shownDigest`: over an earlier version this store wrote (a sync tool's late echo) `value` is
     // written again (true); another program's change is returned to be taken whole, with no copy; otherwise
@@ -87,9 +92,9 @@ public:
         std::optional<std::pair<MeetingNoteTemplate, QByteArray>> theirs;
     };
     Result<Looked> lookAgain(const MeetingNoteTemplate& value, const QByteArray& shownDigest,
-                             const QObject* reader = nullptr);
+                             Reader reader = 0);
     // The digest of the version this store last read or wrote for the template, for `reader`.
-    QByteArray shownDigest(const QUuid& id, const QObject* reader = nullptr) const;
+    QByteArray shownDigest(const QUuid& id, Reader reader = 0) const;
     // Per template the last load listed, the digest of its file's bytes as read.
     const QHash<QUuid, QByteArray>& readDigests() const { return m_readDigests; }
     // Removes the template's file, and any file of another name it was read from; succeeds when none exists.
@@ -98,7 +103,7 @@ public:
     // delete fails with ChangedOnDisk; when one cannot be read, nothing is removed and it fails with
     // ReadFailed.
     Result<void> deleteTemplate(const MeetingNoteTemplate& value, const QByteArray& readDigest,
-                                const QObject* reader = nullptr);
+                                Reader reader = 0);
     // The same, for the template as this store's last load read it.
     Result<void> deleteTemplate(const MeetingNoteTemplate& value);
 
@@ -132,13 +137,13 @@ private:
     // Whether the file at `path` holds the version the template's values were read from or one this store
     // wrote; an error when it cannot be read.
     Result<bool> holdsKnownBytes(const QUuid& id, const QString& path, const QByteArray& readDigest,
-                                 const QObject* reader) const;
+                                 Reader reader) const;
     // The file a save starts from: the template's own, else one of another name it was read from; empty
     // when neither is a regular file.
     QString sourceOf(const QUuid& id, const QString& path) const;
-    static QString keyOf(const QUuid& id, const QObject* reader)
+    static QString keyOf(const QUuid& id, Reader reader)
     {
-        return QString::number(quintptr(reader), 16) + u'/' + MeetingNoteTemplate::idText(id);
+        return QString::number(reader) + u'/' + MeetingNoteTemplate::idText(id);
     }
     static QByteArray digestOf(const QByteArray& bytes);
     static Result<QByteArray> readTemplateFile(const QString& path);

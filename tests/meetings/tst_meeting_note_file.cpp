@@ -7,6 +7,7 @@
 #include "meetings/MeetingNote.h"
 #include "meetings/MeetingNoteFile.h"
 #include "meetings/MeetingNoteStorage.h"
+#include "meetings/MeetingNoteWriter.h"
 #include "scheduler/ManualScheduler.h"
 
 #include <QDir>
@@ -18,6 +19,8 @@
 #include <QtTest>
 
 #include <sys/stat.h>
+
+#include <future>
 
 namespace {
 
@@ -812,6 +815,49 @@ private Q_SLOTS:
             note->addTranscript(passage);
         QCOMPARE(note->transcript(), transcript);
         QCOMPARE(changed.size(), changes);
+    }
+
+    // A look at a note's file joins a job of that note still waiting (a save, which looks itself) and never
+    // takes its place: the save's words reach the disk. A save after a waiting look takes the look's place.
+    void aLookJoinsAWaitingJobOfItsNote_data()
+    {
+        QTest::addColumn<bool>("lookFirst");
+        QTest::newRow("a save waits, then a look") << false;
+        QTest::newRow("a look waits, then a save") << true;
+    }
+    void aLookJoinsAWaitingJobOfItsNote()
+    {
+        QFETCH(bool, lookFirst);
+        MeetingNoteWriter writer;
+        std::promise<void> gate;
+        std::shared_future<void> open = gate.get_future().share();
+        // Holds the thread, so that what follows waits in the line.
+        writer.submit(QString(),
+                      [open] {
+                          open.wait();
+                          return Result<QString>(QString());
+                      },
+                      {});
+        QStringList ran;
+        int answered = 0;
+        const auto job = [&ran](const QString& name) {
+            return [&ran, name] {
+                ran.append(name);
+                return Result<QString>(name);
+            };
+        };
+        const auto done = [&answered](const Result<QString>&) {
+            ++answered;
+        };
+        if (lookFirst)
+            writer.submit(QStringLiteral("note"), job(QStringLiteral("look")), done, true);
+        writer.submit(QStringLiteral("note"), job(QStringLiteral("save")), done);
+        if (!lookFirst)
+            writer.submit(QStringLiteral("note"), job(QStringLiteral("look")), done, true);
+        gate.set_value();
+        writer.waitForIdle();
+        QCOMPARE(ran, QStringList{QStringLiteral("save")});
+        QCOMPARE(answered, 2);
     }
 };
 

@@ -14,6 +14,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 struct World
@@ -401,6 +403,134 @@ private Q_SLOTS:
         QVERIFY(!note->successor());
         QCOMPARE(world.stored(id).data.content, QStringLiteral("bread one two three"));
         QCOMPARE(QDir(world.storage.folder()).entryList(QDir::Files).size(), 1);
+    }
+
+    // One rule for a meeting note's file, on every road the person takes, against the real files: a note
+    // another program changed is taken whole when it is opened, renamed from the list or left after its
+    // last save (no copy, no message, their file byte- and inode-identical); a sync tool's late echo of an
+    // earlier save is written over with the newest words when the note is left or at quit; a save still
+    // waiting at quit reaches the file; a file that cannot be read is neither taken nor written.
+    void aMeetingNoteFileFollowsTheOneRule_data()
+    {
+        QTest::addColumn<QString>("before");  // what Talvo did first: "typed" (two saves) or nothing
+        QTest::addColumn<QString>("theirs");  // what another program did then
+        QTest::addColumn<QString>("road");    // what the person did then
+        QTest::addColumn<QString>("content"); // what the note's file holds then ("theirs": their bytes)
+        const auto row = [](const char* name, const char* before, const char* theirs, const char* road,
+                            const char* content) {
+            QTest::newRow(name) << QString::fromLatin1(before) << QString::fromLatin1(theirs)
+                                << QString::fromLatin1(road) << QString::fromLatin1(content);
+        };
+        row("changed before opening, opened", "", "change", "open", "theirs");
+        row("changed before opening, renamed from the list", "", "change", "rename", "theirs");
+        row("typed, changed, left", "typed", "change", "leave", "theirs");
+        row("typed, changed, quit", "typed", "change", "quit", "theirs");
+        row("typed, an earlier save put back, left", "typed", "echo", "leave", "one two");
+        row("typed, an earlier save put back, quit", "typed", "echo", "quit", "one two");
+        row("typed, quit while the save waits", "typed, not written", "", "quit", "one two");
+        row("typed, a link out of the folder in its place, opened", "typed", "link", "open", "link");
+    }
+    void aMeetingNoteFileFollowsTheOneRule()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, theirs);
+        QFETCH(QString, road);
+        QFETCH(QString, content);
+        World world(QStringLiteral("meetings-one-rule"));
+        world.writeNote(QStringLiteral("Standup"), "2025-03-14T10:00:00Z");
+        world.writeNote(QStringLiteral("Other"), "2025-03-14T11:00:00Z");
+        auto manager = world.makeManager();
+        manager->start();
+        world.flush();
+        QCOMPARE(manager->meetingNotes().size(), 2);
+        const MeetingNotePtr other = manager->selectedMeetingNote();
+        QCOMPARE(other->title(), QStringLiteral("Other"));
+        MeetingNotePtr note = manager->meetingNotes().at(1);
+        const QString id = note->id();
+        const QString file = *world.storage.fileURL(id);
+        QSignalSpy told(manager.get(), &MeetingNoteManager::keptBothVersions);
+        QByteArray earlier;
+        if (before.startsWith(u"typed")) {
+            manager->openMeetingNote(note);
+            note = manager->selectedMeetingNote();
+            note->updateContent(QStringLiteral("one"));
+            world.flush();
+            earlier = World::readAll(file);
+            note->updateContent(QStringLiteral("one two"));
+            if (before == u"typed")
+                world.flush();
+        }
+        QByteArray written;
+        if (theirs == u"change") {
+            written = World::readAll(file) + "written elsewhere\n";
+        } else if (theirs == u"echo") {
+            written = earlier;
+        }
+        if (!written.isEmpty()) {
+            QFile out(file);
+            QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(out.write(written), written.size());
+        }
+        const QString outside = world.env.root + QStringLiteral("/outside.md");
+        if (theirs == u"link") {
+            written = World::readAll(file);
+            QVERIFY(QFile::copy(file, outside));
+            QVERIFY(QFile::remove(file));
+            QVERIFY(QFile::link(outside, file));
+        }
+        struct stat seen = {};
+        QCOMPARE(::stat(QFile::encodeName(file).constData(), &seen), 0);
+
+        if (road == u"open") {
+            if (before.startsWith(u"typed"))
+                manager->openMeetingNote(other);
+            manager->openMeetingNote(manager->meetingNotes().at(manager->meetingNotes().size() - 1));
+        } else if (road == u"rename") {
+            manager->renameMeetingNote(note, QStringLiteral("Renamed"));
+        } else if (road == u"leave") {
+            manager->openMeetingNote(other);
+        } else {
+            manager.reset();
+        }
+        world.flush();
+
+        QCOMPARE(told.count(), 0);
+        QCOMPARE(QDir(world.storage.folder()).entryList(QDir::Files | QDir::System).size(), 2);
+        if (content == u"link") {
+            QVERIFY(QFileInfo(file).isSymLink());
+            QCOMPARE(World::readAll(outside), written);
+        } else if (content == u"theirs" && road != u"rename") {
+            QCOMPARE(World::readAll(file), written);
+            struct stat now = {};
+            QCOMPARE(::stat(QFile::encodeName(file).constData(), &now), 0);
+            QCOMPARE(now.st_ino, seen.st_ino);
+        } else {
+            const MeetingNoteStorage::StoredNote stored = world.stored(id);
+            QCOMPARE(stored.data.id, id);
+            if (content == u"theirs")
+                QVERIFY2(stored.data.content.contains(u"written elsewhere"), qPrintable(stored.data.content));
+            else
+                QCOMPARE(stored.data.content, content);
+            if (road == u"rename")
+                QCOMPARE(stored.data.title, QStringLiteral("Renamed"));
+        }
+        if (!manager)
+            return;
+        // The list shows the note as its file holds it, and typing on goes into that file.
+        MeetingNotePtr listed;
+        for (const MeetingNotePtr& each : manager->meetingNotes())
+            if (each->id() == id)
+                listed = each;
+        QVERIFY(listed);
+        if (content == u"theirs")
+            QVERIFY2(listed->content().contains(u"written elsewhere"), qPrintable(listed->content()));
+        if (content == u"link")
+            return;
+        listed->updateContent(listed->content() + QStringLiteral(" typed on"));
+        world.flush();
+        QCOMPARE(told.count(), 0);
+        QCOMPARE(world.stored(id).data.content, listed->content());
+        QCOMPARE(QDir(world.storage.folder()).entryList(QDir::Files).size(), 2);
     }
 
     // After both versions were kept, the other program's note is deleted here and a sync tool puts the

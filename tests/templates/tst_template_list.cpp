@@ -14,7 +14,9 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <cstddef>
 #include <memory>
+#include <new>
 
 namespace {
 
@@ -472,31 +474,34 @@ private Q_SLOTS:
     }
 
     // A template saved in this run whose file then holds an earlier save of Talvo's (a sync tool's late echo)
-    // or another program's change: left, or opened again after it was left, it follows one rule. Over the
-    // echo the newest save stays what the list holds (and leaving writes it again); the next save writes
-    // every edit. Another program's change is taken whole, with no copy, and its file is not written.
+    // or another program's change: left, opened again after it was left, or still shown at quit (its page
+    // goes), it follows one rule. Over the echo the newest save stays what the list holds (and leaving or
+    // quitting writes it again); the next save writes every edit. Another program's change is taken whole,
+    // with no copy, and its file is not written.
     void aTemplateLeftOrOpenedAgainFollowsTheOneRule_data()
     {
         QTest::addColumn<bool>("echo");
-        QTest::addColumn<bool>("openedAgain");
-        QTest::newRow("an earlier save put back, left") << true << false;
-        QTest::newRow("an earlier save put back, opened again") << true << true;
-        QTest::newRow("another program's change, left") << false << false;
-        QTest::newRow("another program's change, opened again") << false << true;
+        QTest::addColumn<QString>("road");
+        for (const bool echo : {true, false})
+            for (const char* road : {"left", "opened again", "quit while shown", "quit after leaving"})
+                QTest::addRow("%s, %s", echo ? "an earlier save put back" : "another program's change", road)
+                    << echo << QString::fromLatin1(road);
     }
     void aTemplateLeftOrOpenedAgainFollowsTheOneRule()
     {
         QFETCH(bool, echo);
-        QFETCH(bool, openedAgain);
+        QFETCH(QString, road);
+        const bool openedAgain = road == QLatin1String("opened again");
+        const bool quits = road.startsWith(QLatin1String("quit"));
         QVERIFY(QDir().mkpath(m_dir));
         TemplateStorage storage(m_dir);
-        TemplateListViewModel screen(storage, m_scheduler);
-        const auto created = screen.createTemplate(QStringLiteral("Retro"), QStringLiteral("x"),
-                                                   QStringLiteral("c"), oneSection());
-        const auto other = screen.createTemplate(QStringLiteral("Other"), QStringLiteral("x"),
-                                                 QStringLiteral("c"), oneSection());
+        auto screen = std::make_unique<TemplateListViewModel>(storage, m_scheduler);
+        const auto created = screen->createTemplate(QStringLiteral("Retro"), QStringLiteral("x"),
+                                                    QStringLiteral("c"), oneSection());
+        const auto other = screen->createTemplate(QStringLiteral("Other"), QStringLiteral("x"),
+                                                  QStringLiteral("c"), oneSection());
         QVERIFY(created && other);
-        screen.setSelectedTemplate(*created);
+        screen->setSelectedTemplate(*created);
         const auto readFile = [&] {
             QFile file(fileOf(*created));
             return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -506,29 +511,35 @@ private Q_SLOTS:
             QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
             QCOMPARE(file.write(bytes), bytes.size());
         };
-        MeetingNoteTemplate edited = *screen.selectedTemplate();
+        MeetingNoteTemplate edited = *screen->selectedTemplate();
         edited.context = QStringLiteral("wordone");
-        QVERIFY(screen.updateTemplate(edited));
+        QVERIFY(screen->updateTemplate(edited));
         const QByteArray first = readFile();
-        edited = *screen.selectedTemplate();
+        edited = *screen->selectedTemplate();
         edited.context = QStringLiteral("wordone wordtwo");
-        QVERIFY(screen.updateTemplate(edited));
+        QVERIFY(screen->updateTemplate(edited));
         const QByteArray second = readFile();
         const QByteArray theirs = QByteArray(second).replace("name: Retro", "name: Their retro");
         QVERIFY(theirs != second);
 
-        if (openedAgain)
-            screen.setSelectedTemplate(*other);
+        if (openedAgain || road == QLatin1String("quit after leaving"))
+            screen->setSelectedTemplate(*other);
         writeFile(echo ? first : theirs);
-        screen.setSelectedTemplate(openedAgain ? screen.userTemplates().last() : *other);
+        if (quits) {
+            screen.reset();
+            QCOMPARE(readFile(), echo ? second : theirs);
+            QCOMPARE(QDir(m_dir).entryList(QDir::Files).size(), 2);
+            return;
+        }
+        screen->setSelectedTemplate(openedAgain ? screen->userTemplates().last() : *other);
         if (openedAgain) {
-            QCOMPARE(screen.selectedTemplate()->id, created->id);
-            QCOMPARE(screen.selectedTemplate()->context, QStringLiteral("wordone wordtwo"));
-            QCOMPARE(screen.selectedTemplate()->name,
+            QCOMPARE(screen->selectedTemplate()->id, created->id);
+            QCOMPARE(screen->selectedTemplate()->context, QStringLiteral("wordone wordtwo"));
+            QCOMPARE(screen->selectedTemplate()->name,
                      echo ? QStringLiteral("Retro") : QStringLiteral("Their retro"));
-            edited = *screen.selectedTemplate();
+            edited = *screen->selectedTemplate();
             edited.context += QStringLiteral(" wordthree");
-            QVERIFY(screen.updateTemplate(edited));
+            QVERIFY(screen->updateTemplate(edited));
             const QByteArray now = readFile();
             QVERIFY2(now.contains("wordone wordtwo wordthree"), now.constData());
             QVERIFY2(now.contains(echo ? "name: Retro\n" : "name: Their retro\n"), now.constData());
@@ -536,10 +547,42 @@ private Q_SLOTS:
             QCOMPARE(readFile(), second);
         } else {
             QCOMPARE(readFile(), theirs);
-            QCOMPARE(screen.userTemplates().last().name, QStringLiteral("Their retro"));
+            QCOMPARE(screen->userTemplates().last().name, QStringLiteral("Their retro"));
         }
-        QCOMPARE(screen.userTemplates().size(), 2);
+        QCOMPARE(screen->userTemplates().size(), 2);
         QCOMPARE(QDir(m_dir).entryList(QDir::Files).size(), 2);
+    }
+
+    // A list's model made where a model that is gone lived (the same address) knows nothing of what that
+    // one wrote: an earlier save of the gone model's, put back by its owner, is another program's bytes to
+    // this one and is shown when the template is opened, never written over.
+    void aModelMadeWhereAGoneOneLivedTakesNoneOfItsWritesForItsOwn()
+    {
+        QVERIFY(QDir().mkpath(m_dir));
+        TemplateStorage storage(m_dir);
+        alignas(TemplateListViewModel) std::byte place[sizeof(TemplateListViewModel)];
+        auto* gone = new (place) TemplateListViewModel(storage, m_scheduler);
+        const auto created = gone->createTemplate(QStringLiteral("Retro"), QStringLiteral("x"),
+                                                  QStringLiteral("put back"), oneSection());
+        QVERIFY(created);
+        QFile file(fileOf(*created));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray first = file.readAll();
+        file.close();
+        MeetingNoteTemplate edited = *created;
+        edited.context = QStringLiteral("newest");
+        QVERIFY(gone->updateTemplate(edited));
+        gone->~TemplateListViewModel();
+
+        auto* screen = new (place) TemplateListViewModel(storage, m_scheduler);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(first), first.size());
+        file.close();
+        screen->setSelectedTemplate(screen->userTemplates().first());
+        QCOMPARE(screen->selectedTemplate()->context, QStringLiteral("put back"));
+        screen->~TemplateListViewModel();
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), first);
     }
 
     // A template renamed from the list after another program changed it (it was shown, then left) is
