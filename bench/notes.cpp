@@ -4,6 +4,7 @@
 // notes (of about 4 KB each) in the notes list, and the resident memory of a fresh process with those notes
 // listed, each against its budget.
 #include "ResidentMemory.h"
+#include "ThreadTime.h"
 #include "notes/NoteManager.h"
 #include "notes/NoteStorage.h"
 #include "notes/NotesListModel.h"
@@ -27,14 +28,17 @@
 
 namespace {
 
-bool report(const char* what, double ms, double budgetMs)
+// `split`, when given, tells where the main thread's time went: a figure over its budget on a busy machine
+// shows whether the work grew or only waited.
+bool report(const char* what, double ms, double budgetMs, const QString& split = {})
 {
     const bool ok = ms <= budgetMs;
-    QTextStream(stdout) << QStringLiteral("%1: %2 ms (budget %3 ms) %4\n")
+    QTextStream(stdout) << QStringLiteral("%1: %2 ms (budget %3 ms) %4%5\n")
                                .arg(QLatin1String(what))
                                .arg(ms, 0, 'f', 2)
                                .arg(budgetMs, 0, 'f', 0)
-                               .arg(ok ? QStringLiteral("ok") : QStringLiteral("OVER BUDGET"));
+                               .arg(ok ? QStringLiteral("ok") : QStringLiteral("OVER BUDGET"))
+                               .arg(split.isEmpty() ? QString() : QStringLiteral("; ") + split);
     return ok;
 }
 
@@ -101,10 +105,12 @@ int main(int argc, char** argv)
         editor.show();
         const QString text = longNote(10000);
         QElapsedTimer timer;
+        const ThreadTime started = ThreadTime::now();
         timer.start();
         editor.setMarkdown(text);
         QCoreApplication::processEvents();
-        ok &= report("open a 10,000-line note", double(timer.nsecsElapsed()) / 1e6, 300);
+        const double opened = double(timer.nsecsElapsed()) / 1e6;
+        ok &= report("open a 10,000-line note", opened, 300, ThreadTime::split(started, opened));
 
         QTextCursor cursor(editor.document()->findBlockByNumber(5000));
         cursor.movePosition(QTextCursor::EndOfBlock);
@@ -158,10 +164,12 @@ int main(int argc, char** argv)
         editor.show();
         const QString line = QStringLiteral("words ").repeated(20 * 1024 * 1024 / 6);
         QElapsedTimer timer;
+        const ThreadTime started = ThreadTime::now();
         timer.start();
         editor.setMarkdown(line);
         QCoreApplication::processEvents();
-        ok &= report("open a note of one 20 MB line", double(timer.nsecsElapsed()) / 1e6, 1000);
+        const double opened = double(timer.nsecsElapsed()) / 1e6;
+        ok &= report("open a note of one 20 MB line", opened, 1000, ThreadTime::split(started, opened));
     }
 
     {

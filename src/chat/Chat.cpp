@@ -1,5 +1,6 @@
 #include "chat/Chat.h"
 
+#include "chat/ChatFileWriter.h"
 #include "chat/ChatNotifications.h"
 #include "chat/ChatStorage.h"
 #include "defaults/UserDefaults.h"
@@ -375,6 +376,11 @@ void Chat::fetchLocalMessages(bool preserveExistingMessages)
 void Chat::refreshMessages(bool preserveExistingMessages)
 {
     if (preserveExistingMessages && !messages().isEmpty())
+        return;
+    // A save of this chat on its way writes what memory handed over in place of whatever the file holds:
+    // reading the file would wait for that write (a new chat's first, a page on its way to the screen
+    // among the waiters) and find nothing memory lacks.
+    if (preserveExistingMessages && m_messagesLoaded && ChatFileWriter::shared().isWriting(m_id))
         return;
     fetchLocalMessages(preserveExistingMessages);
 }

@@ -59,7 +59,7 @@ void ChatCreationService::createChat(const ChatCreationRequest& request,
     const QString name =
         request.prompt ? firstCharacters(*request.prompt, 30) + QStringLiteral("...") : request.name;
     Result<ChatPtr> added = manager->addNewChat(name, request.modelName, request.associatedNoteId,
-                                                request.associatedMeetingNoteId);
+                                                request.associatedMeetingNoteId, !request.writeInBackground);
     if (!added) {
         if (done)
             done(added);
@@ -72,8 +72,8 @@ void ChatCreationService::createChat(const ChatCreationRequest& request,
             "name=%4")
             .arg(chat->id(), describe(chat->associatedMeetingNoteId()), describe(chat->associatedNoteId()),
                  Log::userText(chat->name())));
-    // Its file is written (and waited for) as it is added: a second write of the same bytes would hold the
-    // caller, a note page being shown among them, for one more flush to the disk.
+    // Its file is written as it is added: a second write of the same bytes would hold the caller for one
+    // more flush to the disk.
 
     const bool useLocal = request.modelName && !request.modelName->isEmpty();
     const bool hasPrompt = request.prompt && !request.prompt->isEmpty();

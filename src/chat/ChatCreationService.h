@@ -39,6 +39,10 @@ struct ChatCreationRequest
     // Notes attached to the first message as context (the composer's note dictionaries); the chat service
     // adds them as one invisible context message.
     QList<QVariantMap> notes;
+    // The chat's first file is handed to the background writer and not waited for. For a chat made for a
+    // page on its way to the screen, which holds nothing of the person's yet: the page is not held for a
+    // flush to the disk, and a failed write is told and tried again with the chat's next save.
+    bool writeInBackground = false;
 };
 
 // The one entry that creates a chat: names it, has the folder manager store it, files, selects and announces

@@ -125,6 +125,12 @@ void ChatFileWriter::waitForChat(const QString& chatId)
     m_done.wait(lock, [&] { return m_busyId != chatId && !m_pending.contains(chatId); });
 }
 
+bool ChatFileWriter::isWriting(const QString& chatId)
+{
+    std::lock_guard lock(m_mutex);
+    return m_busyId == chatId || m_pending.contains(chatId);
+}
+
 void ChatFileWriter::waitForIdle()
 {
     std::unique_lock lock(m_mutex);

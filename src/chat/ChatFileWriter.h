@@ -48,6 +48,8 @@ public:
     void forget(const QString& chatId);
     // Waits until nothing of this chat is waiting or being written.
     void waitForChat(const QString& chatId);
+    // Whether a save of this chat is waiting or being written.
+    bool isWriting(const QString& chatId);
     void waitForIdle();
     // Tries every failed save once more and waits until nothing is waiting or being written. For the end of
     // the chats (quit), while the program and everything a write uses still exist: the writer's own end,

@@ -631,7 +631,8 @@ QString FolderManager::defaultModelForNewChats()
 
 Result<ChatPtr> FolderManager::addNewChat(const QString& name, const std::optional<QString>& modelName,
                                           const std::optional<QString>& associatedNoteId,
-                                          const std::optional<QString>& associatedMeetingNoteId)
+                                          const std::optional<QString>& associatedMeetingNoteId,
+                                          bool waitForFile)
 {
     if (Log::verbose())
         log(QStringLiteral("Adding new chat: ") + name);
@@ -640,6 +641,10 @@ Result<ChatPtr> FolderManager::addNewChat(const QString& name, const std::option
     const QString model = modelName ? *modelName : defaultModelForNewChats();
     ChatPtr chat =
         Chat::create(name, model, {}, Scheduler::shared().now(), associatedNoteId, associatedMeetingNoteId);
+    if (!waitForFile) {
+        ChatStorage::saveChatLater(*chat);
+        return chat;
+    }
     const Result<void> saved = ChatStorage::saveChat(*chat);
     if (!saved)
         return std::unexpected(saved.error());

@@ -67,10 +67,12 @@ public:
     void clearAllData();
     // The local default model when local models are on and preferred, else the default cloud model.
     static QString defaultModelForNewChats();
-    // Without a model name the chat takes the model new chats start on.
+    // Without a model name the chat takes the model new chats start on. Its file is written before it is
+    // handed back; with `waitForFile` false it is only handed to the background writer.
     Result<ChatPtr> addNewChat(const QString& name, const std::optional<QString>& modelName = {},
                                const std::optional<QString>& associatedNoteId = {},
-                               const std::optional<QString>& associatedMeetingNoteId = {});
+                               const std::optional<QString>& associatedMeetingNoteId = {},
+                               bool waitForFile = true);
     // Makes a chat for another model with the old chat's messages and note links and puts it in the old
     // chat's place; the old chat and its file go. `done` receives the new chat or the failure.
     void convertChatToNewModel(const ChatPtr& chat, const QString& modelName,

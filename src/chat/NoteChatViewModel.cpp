@@ -268,6 +268,9 @@ void NoteChatViewModel::createChat(const QString& noteId, const QString& noteTit
     ChatCreationRequest request;
     request.name = QStringLiteral("Chat: %1 (%2)").arg(noteTitle, noteId);
     request.associatedMeetingNoteId = noteId;
+    // Made as the note is shown, the start's first page among them: empty until the person writes in it,
+    // so the page does not wait for its file.
+    request.writeInBackground = true;
     QPointer<NoteChatViewModel> self(this);
     m_creation->createChat(request, [self, done](Result<ChatPtr> created) {
         if (created && self && self->m_folderManager) {

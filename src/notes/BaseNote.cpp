@@ -39,11 +39,6 @@ QString BaseNote::content() const
     return m_content;
 }
 
-QString BaseNote::excerpt() const
-{
-    return m_contentLoaded ? m_content.left(excerptLength) : m_excerpt;
-}
-
 QString BaseNote::contentForReading() const
 {
     if (m_contentLoaded)
@@ -51,11 +46,10 @@ QString BaseNote::contentForReading() const
     return readStoredContent().value_or(QString());
 }
 
-void BaseNote::setContentNotLoaded(const QString& excerpt)
+void BaseNote::setContentNotLoaded()
 {
     m_content.clear();
     m_content.squeeze();
-    m_excerpt = excerpt.left(excerptLength);
     m_contentLoaded = false;
 }
 
@@ -124,7 +118,6 @@ void BaseNote::setContent(const QString& content)
     if (m_contentLoaded && content == m_content)
         return;
     m_contentLoaded = true;
-    m_excerpt.clear();
     m_content = content;
     Q_EMIT contentChanged();
 }

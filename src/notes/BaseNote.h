@@ -37,13 +37,10 @@ public:
     QString title() const { return m_title; }
     // The text; a note listed without it reads it from its file at the first call and keeps it from then on.
     QString content() const;
-    // Whether the text is held, or only the excerpt (a note listed from its file and not yet opened).
+    // Whether the text is held, or left in the note's file (a note listed from its file and not yet opened).
     bool isContentLoaded() const { return m_contentLoaded; }
-    // The start of the text, as the list keeps it for a note whose text is not held.
-    QString excerpt() const;
     // The text for a look through every note (a search): read from the file and not kept when not held.
     QString contentForReading() const;
-    static constexpr qsizetype excerptLength = 160;
     QDateTime createdAt() const { return m_createdAt; }
     QDateTime updatedAt() const { return m_updatedAt; }
     std::optional<QString> lastSavedFilename() const { return m_lastSavedFilename; }
@@ -90,8 +87,8 @@ Q_SIGNALS:
     void saved(const QString& noteId);
 
 protected:
-    // The note is listed without its text: only the excerpt is held until content() reads it.
-    void setContentNotLoaded(const QString& excerpt);
+    // The note is listed without its text: nothing of it is held until content() reads it.
+    void setContentNotLoaded();
     // Reads the text from the note's file. Only for notes listed without it. A failure's code is
     // NoteStorageError::notUtf8Text for a file that is no longer UTF-8 text; its message says why.
     virtual Result<QString> readStoredContent() const;
@@ -109,7 +106,6 @@ private:
     // Filled on first use when the note was listed without its text.
     mutable QString m_content;
     mutable bool m_contentLoaded = true;
-    QString m_excerpt;
     QDateTime m_createdAt;
     QDateTime m_updatedAt;
     std::optional<QString> m_lastSavedFilename;

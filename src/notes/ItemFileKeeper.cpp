@@ -25,7 +25,7 @@ QByteArray ItemFileKeeper::digestOf(const QByteArray& bytes)
     return QCryptographicHash::hash(withoutFinalLineBreak(bytes), QCryptographicHash::Sha1);
 }
 
-void ItemFileKeeper::remember(std::deque<QByteArray>& versions, const QByteArray& digest)
+void ItemFileKeeper::remember(QList<QByteArray>& versions, const QByteArray& digest)
 {
     if (std::find(versions.begin(), versions.end(), digest) != versions.end())
         return;
@@ -134,7 +134,7 @@ ItemFileKeeper::Step ItemFileKeeper::decide(const QString& id, Road road,
     if (!digest)
         return road == Road::save ? Step::write : Step::leave;
     const QByteArray& shown = ticket.basis.isEmpty() ? record.shown : ticket.basis;
-    const std::deque<QByteArray>& own = ticket.basis.isEmpty() ? record.known : record.written;
+    const QList<QByteArray>& own = ticket.basis.isEmpty() ? record.known : record.written;
     const bool known = *digest == shown || std::find(own.begin(), own.end(), *digest) != own.end();
     switch (road) {
     case Road::open:

@@ -4,9 +4,9 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QList>
 #include <QString>
 
-#include <deque>
 #include <mutex>
 #include <optional>
 
@@ -103,15 +103,16 @@ private:
     struct Record
     {
         QByteArray shown;
-        // Every version read or written in this run, the newest last; those written.
-        std::deque<QByteArray> known;
-        std::deque<QByteArray> written;
+        // Every version read or written in this run, the newest last; those written. Lists, which hold no
+        // memory while empty: every listed item has a record, and most are never written.
+        QList<QByteArray> known;
+        QList<QByteArray> written;
         quint64 round = 0; // tickets of an earlier round were asked for before the last conflict
         quint64 typed = 0;
         quint64 saved = 0;
     };
-    static constexpr size_t versionsKept = 4096;
-    static void remember(std::deque<QByteArray>& versions, const QByteArray& digest);
+    static constexpr qsizetype versionsKept = 4096;
+    static void remember(QList<QByteArray>& versions, const QByteArray& digest);
     static bool knows(const Record& record, const QByteArray& digest);
 
     mutable std::mutex m_mutex;

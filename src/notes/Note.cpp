@@ -32,14 +32,13 @@ Note::Note(NoteStorage& storage, FromStorage, const NoteData& data, QObject* par
     , m_incarnation(nextIncarnation())
 {}
 
-Note::Note(NoteStorage& storage, FromStorage, const NoteData& data, const QString& fileName,
-           const QString& excerpt, QObject* parent)
+Note::Note(NoteStorage& storage, FromStorage, const NoteData& data, const QString& fileName, QObject* parent)
     : BaseNote(fromStorage, data.id, data.title, QString(), data.createdAt, data.updatedAt, parent)
     , m_storage(storage)
     , m_incarnation(nextIncarnation())
 {
     setLastSavedFilename(fileName);
-    setContentNotLoaded(excerpt);
+    setContentNotLoaded();
 }
 
 namespace {

@@ -19,7 +19,7 @@ public:
     Note(NoteStorage& storage, FromStorage, const NoteData& data, QObject* parent = nullptr);
     // A note listed from its file without its text: the text is read from the file when first asked for.
     Note(NoteStorage& storage, FromStorage, const NoteData& data, const QString& fileName,
-         const QString& excerpt, QObject* parent = nullptr);
+         QObject* parent = nullptr);
 
     NoteData data() const;
     // Hands a snapshot to the store's writer and returns at once; a failure is logged and sent as saveFailed.

@@ -69,9 +69,9 @@ void NoteManager::setLoading(bool loading)
 
 NotePtr NoteManager::makeNote(const NoteStorage::LoadedNote& loaded)
 {
-    auto note = loaded.excerpt ? std::make_shared<Note>(m_storage, Note::fromStorage, loaded.data,
-                                                        loaded.fileName, *loaded.excerpt)
-                               : std::make_shared<Note>(m_storage, Note::fromStorage, loaded.data);
+    auto note = loaded.textLeftInFile
+                    ? std::make_shared<Note>(m_storage, Note::fromStorage, loaded.data, loaded.fileName)
+                    : std::make_shared<Note>(m_storage, Note::fromStorage, loaded.data);
     note->setLastSavedFilename(loaded.fileName);
     note->setReadDigest(loaded.digest);
     note->setReadOnly(loaded.damaged);
@@ -125,7 +125,7 @@ void NoteManager::loadNotes()
     m_loads.removeIf([](const QFuture<void>& load) { return load.isFinished(); });
     m_loads << QtConcurrent::run([self, storage, now, generation] {
         auto result = std::make_shared<Result<NoteStorage::LoadResult>>(
-            storage->loadAllNotes(now, NoteStorage::Contents::excerpts));
+            storage->loadAllNotes(now, NoteStorage::Contents::leftInFiles));
         // Reading thousands of files leaves their texts and the folder's listing freed but resident in this
         // thread's heap, between what the notes keep: handed back, a long list costs what its notes hold.
         malloc_trim(0);

@@ -48,7 +48,8 @@ Result<NoteStorage::LoadResult> NoteStorage::loadAllNotes(const QDateTime& now, 
     QSet<QString> fileNames;
     // The valid id each file holds, by file name.
     QHash<QString, QString> heldIds;
-    // One file's text at a time: with excerpts, the texts of thousands of notes are never all held at once.
+    // One file's text at a time: with the texts left in the files, thousands of them are never all held at
+    // once.
     auto read = forEachFile([&](ReadFile&& file) {
         fileNames.insert(file.fileName);
         if (file.unreadable) {
@@ -61,8 +62,8 @@ Result<NoteStorage::LoadResult> NoteStorage::loadAllNotes(const QDateTime& now, 
         if (const QString held = heldId(file.text); !held.isEmpty())
             heldIds.insert(file.fileName, held);
         // A damaged file's note keeps what could be read: its file is never read again.
-        if (contents == Contents::excerpts && !loaded.damaged) {
-            loaded.excerpt = loaded.data.content.left(BaseNote::excerptLength);
+        if (contents == Contents::leftInFiles && !loaded.damaged) {
+            loaded.textLeftInFile = true;
             loaded.data.content = QString();
         }
         loadedNotes.append(std::move(loaded));

@@ -22,8 +22,8 @@ public:
         QString fileName;
         // The file could not be read whole: the note is read-only and the file stays untouched.
         bool damaged = false;
-        // Listed without its text (data.content is empty): the start of the text.
-        std::optional<QString> excerpt;
+        // Listed without its text (data.content is empty): the text is read from the file when wanted.
+        bool textLeftInFile = false;
         // Of the file's bytes as read; a save checks the file still holds them.
         QByteArray digest;
     };
@@ -40,8 +40,9 @@ public:
     enum class Contents
     {
         whole,
-        // A list of thousands of notes holds the start of each text; the rest is read when a note is opened.
-        excerpts
+        // A list of thousands of notes holds none of their texts (nothing the list shows needs them): a
+        // note's text is read when it is opened.
+        leftInFiles
     };
     // Every note file of the folder; `now` stands in for dates that cannot be read. A file that holds no id
     // of its own (none, or one that is another file's) is listed under an id made from its name, the same

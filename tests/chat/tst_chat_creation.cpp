@@ -15,6 +15,10 @@
 
 #include <QtTest>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 namespace {
 
 // The creation service, wired to a folder manager and a recording chat service.
@@ -287,8 +291,8 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(world.env.chatPath(chat->id())));
     }
 
-    // Creating a chat waits for its file (a note page shown at start among the callers): the file is there
-    // when the chat is handed over, and it is written once, not flushed to the disk a second time unchanged.
+    // Creating a chat waits for its file: the file is there when the chat is handed over, and it is written
+    // once, not flushed to the disk a second time unchanged.
     void aNewChatIsWrittenOnceBeforeItIsHandedOver_data()
     {
         QTest::addColumn<std::optional<QString>>("meetingNoteId");
@@ -427,6 +431,7 @@ private Q_SLOTS:
         QVERIFY(chat);
         QCOMPARE(chat->name(), QStringLiteral("Chat: Plan (N1)"));
         QCOMPARE(chat->associatedMeetingNoteId(), std::optional<QString>(QStringLiteral("N1")));
+        world.env.flushWrites();
         QVERIFY(QFile::exists(world.env.chatPath(chat->id())));
         QVERIFY(model.isTransitioning());
         QVERIFY(!model.isPanelVisible());
@@ -445,6 +450,86 @@ private Q_SLOTS:
         QVERIFY(model.chat());
         QVERIFY(model.chat() != chat);
         QVERIFY(!model.chat()->isDeleted());
+    }
+
+    // The chat made for a shown note (the start's first page among them) is shown while its file is still
+    // being written. A crash at that moment finds no half file; the person's first words, saved right
+    // after, are what the file ends with; a quit right after leaves the whole chat on the disk.
+    void aNoteChatIsShownWithoutWaitingForItsFile()
+    {
+        CreationWorld world(QStringLiteral("creation-note-background"));
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool held = false;
+        bool release = false;
+        ChatStorage::setBeforeCommitHook([&](const QString&) {
+            std::unique_lock lock(mutex);
+            held = true;
+            changed.notify_all();
+            // Bounded: a creation that waits for its file would otherwise never come back.
+            changed.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+        });
+        const auto letGo = [&] {
+            {
+                const std::lock_guard lock(mutex);
+                release = true;
+            }
+            changed.notify_all();
+        };
+        const auto noHook = qScopeGuard([&] {
+            letGo();
+            ChatStorage::setBeforeCommitHook({});
+        });
+        NoteChatViewModel model(&world.service);
+        model.setFolderManager(&world.manager);
+        model.setupChatForNote(QStringLiteral("N1"), QStringLiteral("Plan"), false);
+        const ChatPtr chat = model.chat();
+        QVERIFY(chat);
+        {
+            std::unique_lock lock(mutex);
+            QVERIFY(changed.wait_for(lock, std::chrono::seconds(20), [&] { return held; }));
+            QVERIFY(!release);
+        }
+        // A crash now: nothing of the chat is in place, and the folder reads as it did.
+        QVERIFY(!QFile::exists(world.env.chatPath(chat->id())));
+        const auto listed = ChatStorage::listChatFiles();
+        QVERIFY(listed);
+        QVERIFY(listed->chats.isEmpty());
+        QVERIFY(listed->skipped.isEmpty());
+
+        chat->appendMessageDirectly(Message::make(chat->id(), QStringLiteral("user"),
+                                                  QStringLiteral("first words"), LLMType::Cloud,
+                                                  world.env.scheduler.now()));
+        ChatStorage::saveChatLater(*chat);
+        letGo();
+        world.env.flushWrites();
+        const auto stored = ChatStorage::readChatFile(chat->id());
+        QVERIFY(stored && *stored);
+        QCOMPARE((*stored)->messages.size(), 1);
+        QCOMPARE((*stored)->messages.first().content, QStringLiteral("first words"));
+        QCOMPARE((*stored)->associatedMeetingNoteId, std::optional<QString>(QStringLiteral("N1")));
+    }
+
+    void aNoteChatMadeRightBeforeQuitIsOnTheDisk()
+    {
+        ChatTestEnvironment env(QStringLiteral("creation-note-quit"));
+        QString id;
+        {
+            RecordingSender sender;
+            FolderManager manager;
+            ChatCreationService service(sender);
+            service.setFolderManager(&manager);
+            manager.setChatCreation(&service);
+            NoteChatViewModel model(&service);
+            model.setFolderManager(&manager);
+            model.setupChatForNote(QStringLiteral("N1"), QStringLiteral("Plan"), false);
+            QVERIFY(model.chat());
+            id = model.chat()->id();
+        }
+        const auto stored = ChatStorage::readChatFile(id);
+        QVERIFY(stored && *stored);
+        QCOMPARE((*stored)->name, QStringLiteral("Chat: Plan (N1)"));
+        QCOMPARE((*stored)->associatedMeetingNoteId, std::optional<QString>(QStringLiteral("N1")));
     }
 
     // A note page shown before the stored chats are listed (at start, and again when signing out and in with

@@ -662,10 +662,10 @@ private Q_SLOTS:
         const QString own = QString::fromLatin1(kId) + QStringLiteral(".md");
         env.writeFile(own, NoteStorage::fileText({QString::fromLatin1(kId), QStringLiteral("T"),
                                                   QStringLiteral("first line"), at(8, 0), at(8, 0)}));
-        const auto listed = env.storage.loadAllNotes(env.scheduler.now(), NoteStorage::Contents::excerpts);
-        QVERIFY(listed && listed->notes.size() == 1 && listed->notes[0].excerpt);
+        const auto listed = env.storage.loadAllNotes(env.scheduler.now(), NoteStorage::Contents::leftInFiles);
+        QVERIFY(listed && listed->notes.size() == 1 && listed->notes[0].textLeftInFile);
         const NoteStorage::LoadedNote& loaded = listed->notes[0];
-        Note note(env.storage, Note::fromStorage, loaded.data, loaded.fileName, *loaded.excerpt);
+        Note note(env.storage, Note::fromStorage, loaded.data, loaded.fileName);
         note.setReadDigest(loaded.digest);
         QSignalSpy kept(&note, &Note::keptAsNewNote);
         QSignalSpy failed(&note, &Note::saveFailed);
@@ -720,10 +720,10 @@ private Q_SLOTS:
         const QString own = QString::fromLatin1(kId) + QStringLiteral(".md");
         env.writeFile(own, NoteStorage::fileText({QString::fromLatin1(kId), QStringLiteral("T"),
                                                   QStringLiteral("first line"), at(8, 0), at(8, 0)}));
-        const auto listed = env.storage.loadAllNotes(env.scheduler.now(), NoteStorage::Contents::excerpts);
+        const auto listed = env.storage.loadAllNotes(env.scheduler.now(), NoteStorage::Contents::leftInFiles);
         QVERIFY(listed && listed->notes.size() == 1);
         const NoteStorage::LoadedNote& loaded = listed->notes[0];
-        Note note(env.storage, Note::fromStorage, loaded.data, loaded.fileName, *loaded.excerpt);
+        Note note(env.storage, Note::fromStorage, loaded.data, loaded.fileName);
         note.setReadDigest(loaded.digest);
         QSignalSpy kept(&note, &Note::keptAsNewNote);
         QSignalSpy failed(&note, &Note::saveFailed);

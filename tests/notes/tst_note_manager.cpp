@@ -165,14 +165,13 @@ private Q_SLOTS:
         QCOMPARE(manager.notes().last()->title(), QStringLiteral("N0"));
     }
 
-    void listedNotesHoldAnExcerptAndReadTheirTextWhenOpened()
+    void listedNotesLeaveTheirTextInTheFileUntilOpened()
     {
-        NotesTestEnvironment env(QStringLiteral("manager-excerpt"));
+        NotesTestEnvironment env(QStringLiteral("manager-text-in-file"));
         NoteManager manager(env.storage, env.scheduler, nullptr);
         const NotePtr note = listedLongNote(env, manager);
         QVERIFY(note);
         QVERIFY(!note->isContentLoaded());
-        QCOMPARE(note->excerpt(), longBody().left(BaseNote::excerptLength));
         QCOMPARE(note->content(), longBody());
         QVERIFY(note->isContentLoaded());
         QVERIFY(!note->isReadOnly());
@@ -180,7 +179,7 @@ private Q_SLOTS:
 
     void searchReadsTextPastTheExcerptWithoutKeepingIt()
     {
-        NotesTestEnvironment env(QStringLiteral("manager-excerpt-search"));
+        NotesTestEnvironment env(QStringLiteral("manager-search-not-kept"));
         NoteManager manager(env.storage, env.scheduler, nullptr);
         const NotePtr note = listedLongNote(env, manager);
         writeNote(env, 5, QStringLiteral("Other"));
@@ -377,7 +376,7 @@ private Q_SLOTS:
 
     void renamingANoteNotOpenedKeepsItsText()
     {
-        NotesTestEnvironment env(QStringLiteral("manager-excerpt-rename"));
+        NotesTestEnvironment env(QStringLiteral("manager-rename-not-opened"));
         NoteManager manager(env.storage, env.scheduler, nullptr);
         const NotePtr note = listedLongNote(env, manager);
         QSignalSpy saved(note.get(), &Note::saved);
@@ -391,7 +390,7 @@ private Q_SLOTS:
 
     void aNoteWhoseFileCannotBeReadWhenOpenedIsNeverWritten()
     {
-        NotesTestEnvironment env(QStringLiteral("manager-excerpt-damaged"));
+        NotesTestEnvironment env(QStringLiteral("manager-damaged-when-opened"));
         NoteManager manager(env.storage, env.scheduler, nullptr);
         const NotePtr note = listedLongNote(env, manager);
         // Another program leaves the file as bytes that are not UTF-8 text after the list was read.
