@@ -98,6 +98,7 @@ ChatInputView::ChatInputView(const ChatUiContext& context, bool isHybridChat, QW
     containerLayout->addWidget(m_field);
 
     auto* toolbar = new QHBoxLayout;
+    m_toolbar = toolbar;
     toolbar->setSpacing(10);
     m_attach = toolbarButton(QStringLiteral("plus"), tr("Attach image"), m_container);
     connect(m_attach, &QToolButton::clicked, this, &ChatInputView::uploadRequested);
@@ -233,6 +234,8 @@ void ChatInputView::refreshPlaceholder()
     m_model->setAccessibleName(missing ? tr("Model: %1, not installed").arg(label)
                                        : tr("Model: %1").arg(label));
     m_model->setAccessibleDescription(tip);
+    if (m_checking)
+        fitWaitLine();
 }
 
 bool ChatInputView::messageIsEmpty() const
@@ -397,10 +400,42 @@ void ChatInputView::setWait(Wait wait)
         m_waitShownTimer = m_context.scheduler.after(0.3, this, [this] {
             m_waitShownTimer = 0;
             m_checking->setVisible(m_wait != Wait::None);
+            fitWaitLine();
             refreshSendButton();
         });
     }
+    fitWaitLine();
     refreshSendButton();
+}
+
+void ChatInputView::fitWaitLine()
+{
+    if (m_checking->isHidden()) {
+        if (m_modelSteppedAside) {
+            m_modelSteppedAside = false;
+            m_model->show();
+        }
+        return;
+    }
+    // A button its owner hid leaves room already, and stays as its owner wants it.
+    if (m_model->isHidden() && !m_modelSteppedAside)
+        return;
+    int needed = m_toolbar->sizeHint().width();
+    if (m_modelSteppedAside)
+        needed += m_model->sizeHint().width() + m_toolbar->spacing();
+    const bool aside = needed > m_container->layout()->contentsRect().width();
+    if (aside == m_modelSteppedAside)
+        return;
+    m_modelSteppedAside = aside;
+    m_model->setHidden(aside);
+}
+
+void ChatInputView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // The container is laid out with this widget: its toolbar's room is known once that is done.
+    m_container->layout()->activate();
+    fitWaitLine();
 }
 
 void ChatInputView::setWaitingWords(int length)

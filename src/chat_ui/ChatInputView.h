@@ -101,8 +101,12 @@ Q_SIGNALS:
 protected:
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Where the toolbar has no room for the whole wait line beside the model's button, the button steps
+    // aside while the line shows: the wait is about that model, and the button is back when it ends.
+    void fitWaitLine();
     void refreshPlaceholder();
     void refreshChips();
     void refreshSendButton();
@@ -133,6 +137,8 @@ private:
     QWidget* m_processing = nullptr;
     QWidget* m_checking = nullptr;
     ElidedLabel* m_checkingText = nullptr;
+    QHBoxLayout* m_toolbar = nullptr;
+    bool m_modelSteppedAside = false;
     QWidget* m_container = nullptr;
     MultilineTextField* m_field = nullptr;
     QToolButton* m_attach = nullptr;

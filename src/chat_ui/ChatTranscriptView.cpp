@@ -42,6 +42,14 @@ ChatTranscriptView::ChatTranscriptView(Scheduler& scheduler, QWidget* parent)
     });
 }
 
+void ChatTranscriptView::resizeEvent(QResizeEvent* event)
+{
+    const int side = readingSide(width(), 8);
+    if (m_rows->contentsMargins().left() != side)
+        m_rows->setContentsMargins(side, 8, side, 8);
+    QScrollArea::resizeEvent(event);
+}
+
 void ChatTranscriptView::setChat(const ChatPtr& chat)
 {
     for (const QMetaObject::Connection& connection : std::as_const(m_connections))

@@ -11,6 +11,8 @@
 #include <QSet>
 #include <QUuid>
 
+#include <algorithm>
+
 class AILoadingView;
 class MessageView;
 class QVBoxLayout;
@@ -28,6 +30,11 @@ class ChatTranscriptView : public QScrollArea
 public:
     static constexpr int kBatch = 30;
     static constexpr qint64 kFlushIntervalMs = 100;
+    // The widest the column of messages and the message box below it get: in a wide window an answer's lines
+    // stay a comfortable length to read, and the column stays in the middle.
+    static constexpr int kReadingWidth = 760;
+    // The room on each side of that column centred in `width`, never less than `least`.
+    static int readingSide(int width, int least) { return std::max(least, (width - kReadingWidth) / 2); }
 
     ChatTranscriptView(Scheduler& scheduler, QWidget* parent = nullptr);
 
@@ -53,6 +60,9 @@ Q_SIGNALS:
     void rowsUpdated();
     // Rows were added, or a part of a row that takes the keyboard came or went.
     void tabStopsChanged();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void rebuild();

@@ -18,7 +18,6 @@
 #include <QAccessible>
 #include <QHideEvent>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
 #include <QStyle>
@@ -105,11 +104,11 @@ ChatView::ChatView(const ChatPtr& chat, const ChatUiContext& context, Placement 
     composerHolder->setBackgroundRole(QPalette::Base);
     composerHolder->setAutoFillBackground(true);
     auto* composerLayout = new QVBoxLayout(composerHolder);
+    m_composerLayout = composerLayout;
     // A pop-out window or a panel beside a note is narrow: its composer keeps closer to the edges.
-    if (placement == Placement::PopOut)
-        composerLayout->setContentsMargins(16, 10, 16, 10);
-    else
-        composerLayout->setContentsMargins(32, 20, 32, 20);
+    m_composerSide = placement == Placement::PopOut ? 16 : 32;
+    const int composerEdge = placement == Placement::PopOut ? 10 : 20;
+    composerLayout->setContentsMargins(m_composerSide, composerEdge, m_composerSide, composerEdge);
     m_composer = new ChatInputView(context, true, composerHolder);
     m_composer->setModelLoadLeftToCreator(true); // the view model's switch loads the model
     // The box keeps a question until the chat holds it: the view model empties it then.
@@ -346,6 +345,18 @@ void ChatView::hideEvent(QHideEvent* event)
         onDisappear();
 }
 
+void ChatView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    QMargins margins = m_composerLayout->contentsMargins();
+    const int side = ChatTranscriptView::readingSide(width(), m_composerSide);
+    if (margins.left() == side)
+        return;
+    margins.setLeft(side);
+    margins.setRight(side);
+    m_composerLayout->setContentsMargins(margins);
+}
+
 void ChatView::onAppear()
 {
     m_visible = true;
@@ -366,17 +377,11 @@ void ChatView::onAppear()
     if (m_placement == Placement::MainWindow)
         m_checkTimer = m_context.scheduler.every(1.0, this, [this] { checkForMessages(); });
     NotificationCenter& center = m_context.notifications;
+    // Every chat view answers it alike, in the main window, the floating window or beside a note: the
+    // language-model settings open in the main window, which comes to the front.
     center.observe(QStringLiteral("openLLMSettings"), this, [this](const Notification&) {
-        if (m_placement == Placement::MainWindow) {
-            m_context.notifications.post(QStringLiteral("openSettingsTab"),
-                                         {{QStringLiteral("object"), QStringLiteral("LLM")}});
-            return;
-        }
-        auto* box = new QMessageBox(QMessageBox::Information, tr("LLM Settings"), tr("LLM Settings"),
-                                    QMessageBox::Ok, this);
-        box->setInformativeText(tr("To manage local LLM models, please go to Settings in the main window."));
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->open();
+        m_context.notifications.post(QStringLiteral("openSettingsTab"),
+                                     {{QStringLiteral("object"), QStringLiteral("LLM")}});
     });
     if (m_placement == Placement::PopOut) {
         center.observe(ChatNotifications::chatChanged, this, [this](const Notification& n) {

@@ -10,21 +10,22 @@
 class ChatInputView;
 class ChatTranscriptView;
 class ChatViewModel;
+class QBoxLayout;
 class QLabel;
 class QProgressBar;
 
 // The screen of one chat: a model-loading strip while a local model loads, the transcript, and the composer.
 // It owns the chat's view model and wires the composer to it; while shown in the main window it re-reads a
 // still empty chat once a second; it mirrors model selections made elsewhere, applies "messageUpdated"
-// notifications for its chat and turns "openLLMSettings" into "openSettingsTab" for the language-model
-// settings.
+// notifications for its chat and, wherever it is shown, turns "openLLMSettings" into "openSettingsTab" for
+// the language-model settings.
 class ChatView : public QWidget
 {
     Q_OBJECT
 
 public:
     // Where the view is shown: the main window, or a pop-out (the floating window, the panel beside a note),
-    // which explains the settings instead of opening them and follows the folder manager's synchronisations.
+    // which follows the folder manager's synchronisations.
     enum class Placement
     {
         MainWindow,
@@ -61,6 +62,7 @@ public Q_SLOTS:
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void onAppear();
@@ -84,6 +86,9 @@ private:
     ChatPtr m_chat;
     ChatUiContext m_context;
     Placement m_placement = Placement::MainWindow;
+    // Around the message box: kept in the messages' column in a wide window.
+    QBoxLayout* m_composerLayout = nullptr;
+    int m_composerSide = 0;
     ChatViewModel* m_viewModel = nullptr;
     QWidget* m_topStrip = nullptr;
     QWidget* m_loadingBar = nullptr;

@@ -13,6 +13,8 @@ namespace {
 const QString kSymbol = QStringLiteral("app.badge.checkmark");
 constexpr int kHorizontalInset = 4;
 constexpr int kVerticalInset = 3;
+constexpr int kDotSize = 6;
+constexpr int kDotGap = 4;
 } // namespace
 
 MeetingHUDView::MeetingHUDView(RecordingStateSource* audioManager,
@@ -39,7 +41,8 @@ MeetingHUDView::MeetingHUDView(RecordingStateSource* audioManager,
 
 QRect MeetingHUDView::backdropRect() const
 {
-    const QSize content = m_iconSlot->size() + QSize(2 * kHorizontalInset, 2 * kVerticalInset);
+    const QSize content =
+        m_iconSlot->size() + QSize(2 * kHorizontalInset + kDotSize + kDotGap, 2 * kVerticalInset);
     return QRect(QPoint((width() - content.width()) / 2, (height() - content.height()) / 2), content);
 }
 
@@ -61,12 +64,23 @@ void MeetingHUDView::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.fillPath(backdropShape(), backdropColor(palette()));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Theme::named(Theme::Named::Red, palette()));
+    painter.drawEllipse(recordingDotRect());
+}
+
+QRect MeetingHUDView::recordingDotRect() const
+{
+    const QRect backdrop = backdropRect();
+    return QRect(backdrop.left() + kHorizontalInset, backdrop.center().y() - kDotSize / 2 + 1, kDotSize,
+                 kDotSize);
 }
 
 void MeetingHUDView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    m_iconSlot->move(backdropRect().topLeft() + QPoint(kHorizontalInset, kVerticalInset));
+    m_iconSlot->move(backdropRect().topLeft() +
+                     QPoint(kHorizontalInset + kDotSize + kDotGap, kVerticalInset));
     m_icon->placeAround(m_iconSlot->geometry());
     Q_EMIT backdropChanged();
 }

@@ -11,7 +11,7 @@ class HUDAnimationState;
 class MeetingHUDInteractionState;
 class RecordingStateSource;
 
-// The meeting panel's content: the animated icon on a small rounded backdrop.
+// The meeting panel's content: a red recording dot and the animated icon on a small rounded backdrop.
 class MeetingHUDView : public QWidget
 {
     Q_OBJECT
@@ -32,6 +32,8 @@ public:
     static QColor backdropColor(const QPalette& palette);
     // The backdrop's rounded outline, the only part of the view that is drawn.
     QPainterPath backdropShape() const;
+    // The red dot before the icon: the sign a person reads as "recording" at a glance.
+    QRect recordingDotRect() const;
 
 Q_SIGNALS:
     void backdropChanged();

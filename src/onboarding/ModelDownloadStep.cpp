@@ -14,6 +14,13 @@
 
 using OnboardingText::Style;
 
+namespace {
+
+constexpr int kRoomyMargin = 40;
+constexpr int kCompactMargin = 12;
+
+} // namespace
+
 ModelDownloadStep::ModelDownloadStep(WhisperManager& whisper, int totalSteps, QWidget* parent)
     : QWidget(parent)
     , m_whisper(whisper)
@@ -21,12 +28,14 @@ ModelDownloadStep::ModelDownloadStep(WhisperManager& whisper, int totalSteps, QW
     setObjectName(QStringLiteral("modelDownloadStep"));
     // The texts and the model's card scroll where the page is too low for them; Continue stays in sight.
     auto* outer = new QVBoxLayout(this);
+    m_outer = outer;
     outer->setSpacing(20);
-    outer->setContentsMargins(0, 0, 0, 40);
+    outer->setContentsMargins(0, 0, 0, kRoomyMargin);
     auto* body = new QWidget;
+    m_body = body;
     auto* page = new QVBoxLayout(body);
     page->setSpacing(20);
-    page->setContentsMargins(12, 40, 12, 0);
+    page->setContentsMargins(12, kRoomyMargin, 12, 0);
 
     auto* counter =
         OnboardingText::label(tr("Step %1 of %2").arg(step).arg(totalSteps), Style::headline, this);
@@ -104,6 +113,7 @@ ModelDownloadStep::ModelDownloadStep(WhisperManager& whisper, int totalSteps, QW
     outer->addWidget(new StepScrollArea(body, this));
 
     auto* bottom = new QVBoxLayout;
+    m_bottom = bottom;
     bottom->setSpacing(8);
     bottom->setContentsMargins(12, 12, 12, 0);
     m_continue = new QPushButton(tr("Continue"), this);
@@ -125,6 +135,26 @@ ModelDownloadStep::ModelDownloadStep(WhisperManager& whisper, int totalSteps, QW
     connect(&m_whisper, &WhisperManager::downloadProgressChanged, this,
             [this] { m_downloadText->setText(downloadText()); });
     refresh();
+}
+
+void ModelDownloadStep::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    fitMargins();
+}
+
+void ModelDownloadStep::fitMargins()
+{
+    QLayout* page = m_body->layout();
+    // What the page needs with the generous margins: the texts and the card across the page's width (the
+    // scrolling box spans it), then Continue.
+    const int texts = page->totalHeightForWidth(width()) - page->contentsMargins().top() + kRoomyMargin;
+    const int needed = texts + m_outer->spacing() + m_bottom->sizeHint().height() + kRoomyMargin;
+    const int margin = needed > height() ? kCompactMargin : kRoomyMargin;
+    if (page->contentsMargins().top() != margin)
+        page->setContentsMargins(12, margin, 12, 0);
+    if (m_outer->contentsMargins().bottom() != margin)
+        m_outer->setContentsMargins(0, 0, 0, margin);
 }
 
 bool ModelDownloadStep::canContinue(const QList<WhisperModelInfo>& models, bool isDownloading)

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QWidget>
 
+class QBoxLayout;
 class QLabel;
 class QPushButton;
 class WhisperManager;
@@ -33,8 +34,14 @@ public:
 Q_SIGNALS:
     void continueRequested();
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void refresh();
+    // The room above the texts and below Continue is generous where the page has it; where the page is low
+    // (a small screen, a large scale) it goes to the texts and the card, so that they are seen whole.
+    void fitMargins();
 
     WhisperManager& m_whisper;
     QLabel* m_loading = nullptr;
@@ -48,4 +55,7 @@ private:
     QLabel* m_failure = nullptr;
     QPushButton* m_continue = nullptr;
     QLabel* m_hint = nullptr;
+    QWidget* m_body = nullptr;
+    QBoxLayout* m_outer = nullptr;
+    QBoxLayout* m_bottom = nullptr;
 };

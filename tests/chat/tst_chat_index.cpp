@@ -457,23 +457,31 @@ private Q_SLOTS:
     void aNotesChatIsFoundThroughTheIndex_data()
     {
         QTest::addColumn<QString>("name");
-        QTest::addColumn<bool>("linked");
-        QTest::newRow("linked, renamed since") << "Budget" << true;
-        QTest::newRow("named for the note before links") << "Chat: Plan (%1)" << false;
-        QTest::newRow("its id anywhere in the name") << "About %1 and more" << false;
+        QTest::addColumn<QString>("link");
+        QTest::newRow("linked, renamed since") << "Budget"
+                                               << "associatedMeetingNoteId";
+        // The file's other link, which this program does not write, still finds its note.
+        QTest::newRow("linked by the note key, renamed") << "Budget"
+                                                         << "associatedNoteId";
+        QTest::newRow("named for the note before links") << "Chat: Plan (%1)"
+                                                         << "";
+        QTest::newRow("its id anywhere in the name") << "About %1 and more"
+                                                     << "";
     }
     void aNotesChatIsFoundThroughTheIndex()
     {
         QFETCH(QString, name);
-        QFETCH(bool, linked);
+        QFETCH(QString, link);
         ChatTestEnvironment env(QStringLiteral("chat-index-note"));
         writeStoredChats(env, 45);
         const QString noteId = uuidString(QUuid::createUuid());
         // The oldest chats, on the last page.
         ChatData noteChat = storedChat(-1);
         noteChat.name = name.contains(u'%') ? name.arg(noteId) : name;
-        if (linked)
+        if (link == QLatin1String("associatedMeetingNoteId"))
             noteChat.associatedMeetingNoteId = noteId;
+        else if (link == QLatin1String("associatedNoteId"))
+            noteChat.associatedNoteId = noteId;
         env.writeFile(env.chatPath(noteChat.id), noteChat.encode());
         ChatData otherNotes = storedChat(-2);
         otherNotes.associatedNoteId = uuidString(QUuid::createUuid());

@@ -1875,6 +1875,183 @@ private Q_SLOTS:
         QCOMPARE(world.chat->messages().size(), lines);
     }
 
+    // The wait for the model's check reads whole in every composer, down to the narrowest (the panel beside a
+    // note), and all the composer's buttons are back once it ends.
+    void theWaitLineReadsWholeAtTheLeastWidth_data()
+    {
+        QTest::addColumn<QString>("place");
+        QTest::addColumn<QString>("model");
+        QTest::newRow("main window") << "main"
+                                     << "llama3";
+        QTest::newRow("floating window at its least size") << "floating"
+                                                           << "llama3";
+        QTest::newRow("beside a note") << "note"
+                                       << "llama3";
+        QTest::newRow("beside a note, a long model name") << "note"
+                                                          << "deepseek-coder-v2-lite-instruct";
+    }
+
+    void theWaitLineReadsWholeAtTheLeastWidth()
+    {
+        QFETCH(QString, place);
+        QFETCH(QString, model);
+        ViewWorld world(QStringLiteral("views-wait-line"));
+        world.chat->setModelName(model);
+        world.sender.holds = true;
+        std::unique_ptr<QWidget> shown;
+        std::unique_ptr<ChatWindowController> controller;
+        ChatView* view = nullptr;
+        if (place == QLatin1String("main")) {
+            auto main = std::make_unique<ChatView>(world.chat, world.context);
+            main->resize(420, 500);
+            view = main.get();
+            shown = std::move(main);
+        } else if (place == QLatin1String("floating")) {
+            controller = std::make_unique<ChatWindowController>(world.chat, world.context);
+            controller->window()->resize(controller->window()->minimumSize());
+            view = controller->chatView();
+        } else {
+            auto panel = std::make_unique<NoteChatPanel>(world.context, nullptr);
+            panel->setChat(world.chat, note(QStringLiteral("N1"), QStringLiteral("Plan"), false, 0));
+            panel->resize(NoteChatPanel::kPanelWidth, 500);
+            view = panel->chatView();
+            shown = std::move(panel);
+        }
+        QWidget* window = shown ? shown.get() : controller->window();
+        window->show();
+        world.env.settle();
+        ChatInputView* composer = view->composer();
+        QToolButton* modelButton = nullptr;
+        for (QToolButton* button : composer->findChildren<QToolButton*>())
+            if (button->accessibleName().startsWith(QLatin1String("Model: ")))
+                modelButton = button;
+        QVERIFY(modelButton && modelButton->isVisible());
+        composer->field()->setFocus(Qt::OtherFocusReason);
+        QTest::keyClicks(composer->field(), QStringLiteral("Say hello"));
+        QTest::keyClick(composer->field(), Qt::Key_Return);
+        world.env.advance(0.3);
+        auto* line = composer->findChild<QWidget*>(QStringLiteral("sendingIndicator"));
+        QVERIFY(line && line->isVisible());
+        auto* words = line->findChild<ElidedLabel*>();
+        QVERIFY(words);
+        QCOMPARE(words->text(), QStringLiteral("Checking the model..."));
+        QCOMPARE(words->text(), words->fullText());
+        const QRect placed(line->mapTo(composer, QPoint(0, 0)), line->size());
+        QVERIFY(composer->rect().contains(placed));
+        world.sender.release(ChatSendOutcome::Started);
+        world.env.settle();
+        QVERIFY(!line->isVisible());
+        QVERIFY(modelButton->isVisible());
+    }
+
+    // In a wide window the answers and the message box keep to a column of a comfortable reading width, in
+    // the middle; a narrower window keeps its own edges.
+    void aWideWindowKeepsAReadingColumn_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("popOut");
+        QTest::newRow("wide main window") << 1600 << false;
+        QTest::newRow("just wider than the column") << ChatTranscriptView::kReadingWidth + 100 << false;
+        QTest::newRow("narrow main window") << 600 << false;
+        QTest::newRow("wide floating window") << 1400 << true;
+        QTest::newRow("narrow floating window") << 420 << true;
+    }
+
+    void aWideWindowKeepsAReadingColumn()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, popOut);
+        ViewWorld world(QStringLiteral("views-reading-width"));
+        const QDateTime t = world.env.scheduler.now();
+        world.chat->setMessages(
+            {Message::make(world.chat->id(), "user", "Tell me a long story, please, with many words in it.",
+                           LLMType::Local, t),
+             Message::make(world.chat->id(), "assistant", QStringLiteral("Once upon a time ").repeated(60),
+                           LLMType::Local, t.addSecs(1))});
+        std::unique_ptr<ChatView> view;
+        if (popOut)
+            view = std::make_unique<PopOutChatView>(world.chat, world.context);
+        else
+            view = std::make_unique<ChatView>(world.chat, world.context);
+        view->resize(width, 900);
+        view->show();
+        world.env.settle();
+        const auto placed = [&view](const QWidget* widget) {
+            return QRect(widget->mapTo(view.get(), QPoint(0, 0)), widget->size());
+        };
+        const QList<MessageView*> rows = view->transcript()->messageViews();
+        QCOMPARE(rows.size(), 2);
+        const QRect question = placed(rows.first());
+        const QRect answer = placed(rows.last());
+        const QRect box = placed(view->composer());
+        const int side = popOut ? 16 : 32;
+        if (width - 2 * side > ChatTranscriptView::kReadingWidth) {
+            QCOMPARE(box.width(), ChatTranscriptView::kReadingWidth);
+            QVERIFY2(
+                std::abs(box.left() - (width - 1 - box.right())) <= 1,
+                qPrintable(QStringLiteral("%1 .. %2 of %3").arg(box.left()).arg(box.right()).arg(width)));
+            // The answer's lines start and end in the box's column.
+            QCOMPARE(answer.left(), box.left());
+            QVERIFY(answer.right() <= box.right());
+            QVERIFY(question.right() <= box.right());
+        } else {
+            QCOMPARE(box.left(), side);
+            QCOMPARE(box.width(), width - 2 * side);
+            QCOMPARE(answer.left(), 8);
+        }
+    }
+
+    // "Open LLM Settings" in the model menu opens the language-model settings wherever the chat is shown:
+    // one request, and no window explaining where the settings are instead.
+    void openLLMSettingsOpensTheSettingsEverywhere_data()
+    {
+        QTest::addColumn<QString>("place");
+        QTest::newRow("main window") << "main";
+        QTest::newRow("floating window") << "floating";
+        QTest::newRow("beside a note") << "note";
+    }
+
+    void openLLMSettingsOpensTheSettingsEverywhere()
+    {
+        QFETCH(QString, place);
+        ViewWorld world(QStringLiteral("views-open-settings"));
+        world.models.models = {QStringLiteral("NAME")};
+        std::unique_ptr<QWidget> shown;
+        std::unique_ptr<ChatWindowController> controller;
+        ChatView* view = nullptr;
+        if (place == QLatin1String("main")) {
+            auto main = std::make_unique<ChatView>(world.chat, world.context);
+            view = main.get();
+            shown = std::move(main);
+        } else if (place == QLatin1String("floating")) {
+            controller = std::make_unique<ChatWindowController>(world.chat, world.context);
+            view = controller->chatView();
+        } else {
+            auto panel = std::make_unique<NoteChatPanel>(world.context, nullptr);
+            panel->setChat(world.chat, note(QStringLiteral("N1"), QStringLiteral("Plan"), false, 0));
+            view = panel->chatView();
+            shown = std::move(panel);
+        }
+        QWidget* window = shown ? shown.get() : controller->window();
+        window->resize(500, 500);
+        window->show();
+        world.env.settle();
+        ChatInputView* composer = view->composer();
+        composer->toggleModelSelector();
+        ModelPicker* picker = composer->modelPicker();
+        QVERIFY(picker && picker->showsDownloadHint());
+        auto* settings = picker->findChild<QPushButton*>(QStringLiteral("openLLMSettings"));
+        QVERIFY(settings);
+        world.env.record({QStringLiteral("openSettingsTab")});
+        QTest::keyClick(settings, Qt::Key_Return);
+        world.env.settle();
+        const QList<Notification> posted = world.env.recorded();
+        QCOMPARE(posted.size(), 1);
+        QCOMPARE(posted.first().userInfo.value(QStringLiteral("object")).toString(), QStringLiteral("LLM"));
+        for (QWidget* top : QApplication::topLevelWidgets())
+            QVERIFY2(!qobject_cast<QMessageBox*>(top) || !top->isVisible(), qPrintable(top->windowTitle()));
+    }
+
     // A chat begun on the cloud model, shown while local models are preferred: the composer names the
     // local model that will answer, as the model picker does.
     void aCloudChatOnTheLocalModelNamesTheLocalModel()
@@ -3110,6 +3287,10 @@ private Q_SLOTS:
                 view.show();
                 world.env.settle();
                 QVERIFY(shoot(&view, QStringLiteral("chat-long-answer") + suffix));
+                // A wide window: the answer keeps its reading column, in the middle.
+                view.resize(1600, 1700);
+                world.env.settle();
+                QVERIFY(shoot(&view, QStringLiteral("chat-long-answer-wide") + suffix));
                 view.resize(view.minimumSizeHint().expandedTo(QSize(480, 700)));
                 world.env.settle();
                 view.transcript()->scrollToBottom();

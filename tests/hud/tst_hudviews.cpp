@@ -504,6 +504,12 @@ private Q_SLOTS:
         QVERIFY(backdrop.width() < 112 && backdrop.height() < 68);
         QVERIFY(qAbs(shot.pixelColor(backdrop.left() + 2, backdrop.center().y()).alphaF() - 0.9) < 0.05);
         QCOMPARE(shot.pixelColor(2, 2).alpha(), 0);
+        // A red dot on the backdrop, before the icon, says "recording" in either scheme.
+        const QRect dot = view.recordingDotRect();
+        QVERIFY(backdrop.contains(dot));
+        QVERIFY(dot.right() < view.iconSlot()->geometry().left());
+        const QColor drawn = shot.pixelColor(dot.center());
+        QVERIFY2(drawn.red() > 180 && drawn.green() < 110 && drawn.blue() < 110, qPrintable(drawn.name()));
         QVERIFY(HudTest::saveScreenshot(&view, QStringLiteral("meeting-panel-") + QTest::currentDataTag()));
     }
 };

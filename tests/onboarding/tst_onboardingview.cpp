@@ -645,6 +645,51 @@ private Q_SLOTS:
         }
     }
 
+    // The speech model's card is seen whole, without scrolling, in a window maximised at twice the scale on a
+    // 1920x1080 screen and in the smallest window, before the download and while it runs (when the
+    // download's line above the page takes its room).
+    void theModelCardIsSeenWhole_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("downloading");
+        QTest::newRow("960x510, 200 %") << QSize(960, 510) << false;
+        QTest::newRow("960x510, 200 %, downloading") << QSize(960, 510) << true;
+        QTest::newRow("860x560") << QSize(860, 560) << false;
+        QTest::newRow("860x560, downloading") << QSize(860, 560) << true;
+    }
+
+    void theModelCardIsSeenWhole()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, downloading);
+        serveModel(HttpFake::Response::neverAnswer());
+        show();
+        view->resize(size);
+        signInAndSettle();
+        if (downloading)
+            press(QStringLiteral("downloadButton"));
+        settled();
+        auto* card = view->findChild<QWidget*>(QStringLiteral("modelCard"));
+        QVERIFY(card && card->isVisible());
+        for (QWidget* part : {card, static_cast<QWidget*>(control(QStringLiteral("continueButton")))}) {
+            const QRect whole(part->mapTo(view.get(), QPoint(0, 0)), part->size());
+            QRect shown = whole;
+            for (const QWidget* holder = part->parentWidget(); holder; holder = holder->parentWidget()) {
+                shown &= QRect(holder->mapTo(view.get(), QPoint(0, 0)), holder->size());
+                if (holder == view.get())
+                    break;
+            }
+            QVERIFY2(shown == whole, qPrintable(QStringLiteral("%1 at %2,%3 %4x%5, shown %6x%7")
+                                                    .arg(part->objectName())
+                                                    .arg(whole.x())
+                                                    .arg(whole.y())
+                                                    .arg(whole.width())
+                                                    .arg(whole.height())
+                                                    .arg(shown.width())
+                                                    .arg(shown.height())));
+        }
+    }
+
     // The way on (Continue, Get Started, or the button that asks for a permission) is in sight without
     // scrolling on every step, the practice pages included, in the smallest window at 100 % and at 200 %
     // (860x528 points) and on a 640x480 screen, also while the download strip takes its line.
@@ -703,6 +748,9 @@ private Q_SLOTS:
         QTest::newRow("dark") << true << QSize(860, 560);
         QTest::newRow("light, 640x480") << false << QSize(640, 480);
         QTest::newRow("dark, 640x480") << true << QSize(640, 480);
+        // A maximised window at twice the scale on a 1920x1080 screen.
+        QTest::newRow("light, 960x510") << false << QSize(960, 510);
+        QTest::newRow("dark, 960x510") << true << QSize(960, 510);
     }
 
     void screenshotsOfEveryStep()
