@@ -364,6 +364,9 @@ public:
         m_insertion->setTaken([this](const QString& text) { told(text); });
         m_insertion->setNotRead([this](const QString& text) {
             told(text);
+            // A terminal pasting the primary selection leaves a copy made meanwhile on the clipboard.
+            if (m_pastesPrimary && !m_desktop.holdsTransientText(text))
+                return;
             // Left on the clipboard for the person to paste; over another text left there, what the person
             // had copied is still under both.
             if (m_leftText.isNull() || m_expected.formats != textOnly(m_leftText).formats)
@@ -1134,6 +1137,15 @@ private Q_SLOTS:
             << QStringLiteral("xterm say wait0.01 toprimary read settle");
         QTest::newRow("the person selects in a terminal pasting the primary selection before it reads")
             << QStringLiteral("xterm say wait0.01 select read wait1.5 wait0.5 quit");
+        QTest::newRow("the person copies as a terminal pasting the primary selection is about to read it")
+            << QStringLiteral("xterm say wait0.01 copy wait0.01 read settle");
+        QTest::newRow(
+            "the person copies during a paste of the primary selection, and selects before it reads")
+            << QStringLiteral("xterm say wait0.01 copy select wait1.5 wait1.5 settle");
+        QTest::newRow("the person copies during a paste of the primary selection the terminal never reads")
+            << QStringLiteral("xterm say wait0.01 copy wait1.5 wait1.5 settle");
+        QTest::newRow("a manager takes back a phrase a terminal pasting the primary selection never reads")
+            << QStringLiteral("xterm say wait0.01 takeback settle");
     }
     void sequencesFound()
     {
