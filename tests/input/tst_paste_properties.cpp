@@ -356,9 +356,13 @@ public:
                          });
         // An owner that answered late leaves its copy as it is, or put back with what it handed over, or
         // under a text of Talvo's that could not be put back over: so until the next copy.
-        m_desktop.answeredLate = [this](const ClipboardSnapshot&, const ClipboardSnapshot& answered) {
+        m_desktop.answeredLate = [this](const ClipboardSnapshot& copy, const ClipboardSnapshot& answered) {
             m_answeredLate = true;
             m_lateAnswers << answered;
+            // The person's copy of a phrase's words, which Talvo could not read: it does not learn them.
+            if (const std::optional<QString> text = copy.text();
+                text && m_phrases.contains(*text) && copy.formats == copied(*text).formats)
+                m_wordsUnread = true;
         };
         m_insertion->setNotTyped([this](const QString& text) { told(text); });
         m_insertion->setTaken([this](const QString& text) { told(text); });
@@ -815,6 +819,7 @@ private:
     {
         m_ended = true;
         ClipboardTextInsertion& insertion = *m_insertion;
+        std::optional<double> quitAt;
         if (how == u"settle" || how == u"quit") {
             // A desktop left alone waits until the pastes are idle; quit, within its limit, until nothing is
             // left that its putting back does not finish at once.
@@ -846,6 +851,7 @@ private:
                 !managerHoldsLeft)
                 m_expected = m_underLeft;
             // The very function the program's quit calls, on every road.
+            quitAt = now();
             for (const UntypedPhrase& phrase : insertion.quit())
                 m_handedBack << phrase.text;
             if (how == u"late") {
@@ -864,7 +870,7 @@ private:
         if (!m_desktop.lossUntold)
             checkClipboard(QStringLiteral("after ") + how);
         // Quit in the very turn the person copied the words: Talvo has not had their copy's text yet.
-        if (now() - m_wordsCopiedAt >= DesktopPasteboard::kAnswerSeconds - 1e-6)
+        if (quitAt.value_or(now()) - m_wordsCopiedAt >= DesktopPasteboard::kAnswerSeconds - 1e-6)
             checkSelection(QStringLiteral("after ") + how);
     }
 
@@ -1144,6 +1150,11 @@ private Q_SLOTS:
             << QStringLiteral("xterm say wait0.01 copy select wait1.5 wait1.5 settle");
         QTest::newRow("the person copies during a paste of the primary selection the terminal never reads")
             << QStringLiteral("xterm say wait0.01 copy wait1.5 wait1.5 settle");
+        QTest::newRow("the person copies the words, a manager copies them to the primary selection, a phrase "
+                      "heard after Quit Now")
+            << QStringLiteral("say wait0.01 readapart copyhere toprimary late");
+        QTest::newRow("the person's copy of the words cannot be read whole, a manager copies them, quit")
+            << QStringLiteral("say wait0.01 readapart hang say wait0.2 copyhere toprimary quit");
         QTest::newRow("a manager takes back a phrase a terminal pasting the primary selection never reads")
             << QStringLiteral("xterm say wait0.01 takeback settle");
     }
