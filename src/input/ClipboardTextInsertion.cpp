@@ -516,6 +516,15 @@ void ClipboardTextInsertion::clipboardLost(quint64 number)
 
 void ClipboardTextInsertion::takenBeforeRead(const QString& text, const PasteboardContents& contents)
 {
+    // A terminal that pastes the primary selection finds the phrase there still: the copy takes nothing of
+    // the paste, which goes on. The copy is newer than the clipboard kept aside, and stays.
+    if (m_pastesPrimary && m_clipboard.holdsTransientSelection()) {
+        m_clipboard.forgetSavedClipboard();
+        Log::console(lcClipboardTextInsertion(),
+                     QStringLiteral("📋 Another program took the clipboard during a paste of the primary "
+                                    "selection: the paste goes on, the copy stays"));
+        return;
+    }
     // What was copied now (by the person or a program) is newer than the clipboard kept aside: it is the one
     // that stays once the pastes are over.
     const bool readWhole = !contents.clipboardUnknown && contents.leftOut.isEmpty();
@@ -697,8 +706,24 @@ void ClipboardTextInsertion::readLimitReached()
     }
     // The program the keys went to did not read the text, which is still ours: it did not paste (it is
     // busy, or ignores the keys). A keeper's or a manager's look at the new clipboard types nothing.
-    if (!m_copyHeldBack && !m_clipboard.readByTarget() && m_clipboard.holdsTransientText())
-        leaveUnread();
+    const bool onSelection = m_pastesPrimary && m_clipboard.holdsTransientSelection();
+    if (!m_copyHeldBack && !m_clipboard.readByTarget()) {
+        if (m_clipboard.holdsTransientText()) {
+            leaveUnread();
+        } else if (onSelection) {
+            // Another program has the clipboard (a copy, or a manager's take-back of the text): it comes
+            // back as after any paste, and the text is told as not read.
+            Log::console(
+                lcClipboardTextInsertion(),
+                QStringLiteral("⚠️ The terminal did not paste the primary selection in time: nothing "
+                               "pasted"));
+            tell(m_notRead, m_pasteText);
+        } else if (m_pastesPrimary && !m_pasteTold) {
+            // A paste of the primary selection whose clipboard another program took, and whose selection
+            // the person (or another program) took too: what the terminal pasted was theirs.
+            tell(m_taken, m_pasteText);
+        }
+    }
     pasteDone(0);
 }
 

@@ -459,6 +459,11 @@ bool PersonsClipboard::holdsTransientText() const
     return Pasteboard::shared().holdsTransientText(m_transientText);
 }
 
+bool PersonsClipboard::holdsTransientSelection() const
+{
+    return Pasteboard::shared().holdsTransientSelectionText(m_transientSelectionText);
+}
+
 bool PersonsClipboard::readByTarget() const
 {
     return Pasteboard::shared().transientTextReadByTarget();

@@ -95,6 +95,8 @@ public:
     // The text of Talvo's last written to the clipboard (none once it is let go).
     const QString& transientText() const { return m_transientText; }
     bool holdsTransientText() const;
+    // The primary selection still holds the text of Talvo's last written to it.
+    bool holdsTransientSelection() const;
     // Who read, and who holds, the clipboard: see Pasteboard.
     bool readByTarget() const;
     bool readByFocusedProgram() const;

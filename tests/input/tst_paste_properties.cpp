@@ -16,16 +16,20 @@
 
 // The pastes driven by random sequences of what happens on a desktop around them, against a model of the
 // programs there: the field the keys go to, which reads the clipboard when its paste keys come (within the
-// read limit, as a field that pastes does) and may read it again as a browser does; a keeper that copies
-// every new clipboard; a manager that takes what is copied back as its own, and copies it to the primary
-// selection; the person, or another program, copying and selecting. What must hold on every sequence:
+// read limit, as a field that pastes does) and may read it again as a browser does, or a terminal of the
+// xterm family, which pastes the primary selection; a keeper that copies every new clipboard; a manager
+// that takes what is copied back as its own, and copies it to the primary selection; the person, or another
+// program, copying and selecting, in a program that may be too busy to hand its copy over whole in time.
+// What must hold on every sequence:
 // - every phrase is typed once (read by the program its keys went to) or told as not typed, or handed back
 //   at quit, never both, never twice, in the order said;
 // - whenever the pastes are idle, the clipboard holds what the person or another program copied last (or a
 //   phrase told as left on it), every format; after every road of quit the clipboard and the primary
-//   selection do;
+//   selection do. Only after a copy its owner could not hand over whole, and until the next copy, may it hold
+//   that copy as it is, what of it was handed over, or a text of Talvo's that nothing known could be put back
+//   over;
 // - nothing Talvo did not put on the clipboard is read under its paste keys, unless it was read before
-//   Talvo could hear of it;
+//   Talvo could hear of it, or could read it whole;
 // - quit's wait ends, and with it the pastes, within its limit.
 // Sequences found wrong are kept as rows of `sequencesFound`.
 namespace {
@@ -102,18 +106,57 @@ public:
     // went to (the focused one as the read watch began), told apart by the rule the X server's reads are.
     ClipboardReaders textReaders;
 
+    // How the clipboard's owner answers the next request for its copy: in time, or not before the request's
+    // bound, and then with nothing (it did not even say which formats it holds) or with only some of them.
+    enum class Answer
+    {
+        inTime,
+        unknown,
+        partly
+    };
+    Answer nextAnswer = Answer::inTime;
+    // Answers of a busy owner still to come.
+    int lateAnswersDue = 0;
+    // Told with the copy an owner answered late about, and what of it the answer held.
+    std::function<void(const ClipboardSnapshot& copy, const ClipboardSnapshot& answered)> answeredLate;
+
     ClipboardSnapshot snapshot() const override { return clipboard; }
     void requestContents(bool withClipboard, bool withSelection, QObject* context,
                          std::function<void(const PasteboardContents&)> ready) override
     {
-        auto answer = [this, withClipboard, withSelection, ready = std::move(ready)] {
+        const Answer how = withClipboard && owner != Program::talvo
+                               ? std::exchange(nextAnswer, Answer::inTime)
+                               : Answer::inTime;
+        auto answer = [this, withClipboard, withSelection, how, ready = std::move(ready)] {
             PasteboardContents contents;
             if (withClipboard)
                 contents.clipboard = transient ? textOnly(*clipboard.text()) : clipboard;
+            if (how != Answer::inTime) {
+                const ClipboardSnapshot copy = contents.clipboard;
+                // A busy program hands over its text and little else before the bound.
+                contents.clipboard = {};
+                for (const auto& [format, bytes] : copy.formats) {
+                    if (how == Answer::partly && format.startsWith(u"text/"))
+                        contents.clipboard.formats.append({format, bytes});
+                    else
+                        contents.leftOut << format;
+                }
+                contents.clipboardUnknown = how == Answer::unknown;
+                if (contents.clipboardUnknown)
+                    contents.leftOut.clear();
+                --lateAnswersDue;
+                if (answeredLate)
+                    answeredLate(copy, contents.clipboard);
+            }
             if (withSelection)
                 contents.selectionText = selection;
             ready(contents);
         };
+        if (how != Answer::inTime) {
+            ++lateAnswersDue;
+            Scheduler::shared().after(Pasteboard::kContentsLimitSeconds, context, answer);
+            return;
+        }
         if (owner == Program::talvo && selectionOwnerProgram == Program::talvo) {
             answer();
             return;
@@ -221,6 +264,19 @@ public:
             fire(m_formats, true);
         return clipboard.text();
     }
+    // `program` reads the primary selection's text, as a terminal of the xterm family pastes; what it gets.
+    std::optional<QString> askSelection(Program program, bool secondConnection = false)
+    {
+        askedFor = true;
+        const XClientProcess reader = clientOf(program, secondConnection);
+        if (selectionOwnerProgram == Program::talvo && selectionTransient) {
+            textReaders.add(reader);
+            if (program == focused && m_read.program != Program::nobody &&
+                ClipboardReaders::countsAs(reader, clientOf(m_read.program)))
+                fire(m_read, true);
+        }
+        return selection;
+    }
 
 private:
     struct Watch
@@ -258,7 +314,8 @@ const QStringList kSteps = {
     QStringLiteral("wait0.1"),   QStringLiteral("wait0.2"),  QStringLiteral("wait0.5"),
     QStringLiteral("wait1.5"),   QStringLiteral("terminal"), QStringLiteral("turn"),
     QStringLiteral("keep"),      QStringLiteral("skip"),     QStringLiteral("sayall"),
-    QStringLiteral("readapart"), QStringLiteral("sayhere"),  QStringLiteral("hold")};
+    QStringLiteral("readapart"), QStringLiteral("sayhere"),  QStringLiteral("hold"),
+    QStringLiteral("hang"),      QStringLiteral("partly"),   QStringLiteral("xterm")};
 // How a sequence ends: every pending thing done, or one of quit's roads ("late": Quit Now, and a phrase
 // heard after it).
 const QStringList kEnds = {QStringLiteral("settle"), QStringLiteral("quit"), QStringLiteral("limit"),
@@ -297,10 +354,23 @@ public:
                              m_idle = idle;
                              m_enteredAt = now();
                          });
+        // An owner that answered late leaves its copy as it is, or put back with what it handed over, or
+        // under a text of Talvo's that could not be put back over: so until the next copy.
+        m_desktop.answeredLate = [this](const ClipboardSnapshot& copy, const ClipboardSnapshot& answered) {
+            m_answeredLate = true;
+            m_lateAnswers << answered;
+            // The person's copy of a phrase's words, which Talvo could not read: it does not learn them.
+            if (const std::optional<QString> text = copy.text();
+                text && m_phrases.contains(*text) && copy.formats == copied(*text).formats)
+                m_wordsUnread = true;
+        };
         m_insertion->setNotTyped([this](const QString& text) { told(text); });
         m_insertion->setTaken([this](const QString& text) { told(text); });
         m_insertion->setNotRead([this](const QString& text) {
             told(text);
+            // A terminal pasting the primary selection leaves a copy made meanwhile on the clipboard.
+            if (m_pastesPrimary && !m_desktop.holdsTransientText(text))
+                return;
             // Left on the clipboard for the person to paste; over another text left there, what the person
             // had copied is still under both.
             if (m_leftText.isNull() || m_expected.formats != textOnly(m_leftText).formats)
@@ -418,16 +488,32 @@ private:
             // must find the person's clipboard (or words left for them), never a phrase on its way.
             m_insertion->takeTurn(&m_watching, [this](std::function<void()> done) {
                 const std::optional<QString> held = m_desktop.clipboard.text();
+                // A phrase typed over a copy its owner could not hand over stays: nothing known goes back.
                 if (m_desktop.owner == Program::talvo && m_desktop.transient && held &&
-                    m_phrases.contains(*held) && !m_told.contains(*held))
+                    m_phrases.contains(*held) && !m_told.contains(*held) &&
+                    !(m_answeredLate && m_typed.contains(*held)))
                     fail(QStringLiteral("the selected-text key's turn began with \"%1\" on the clipboard")
                              .arg(*held));
                 done();
             });
         } else if (step == u"terminal") {
             // The field is a terminal that pastes the clipboard once it has asked for its formats.
+            if (m_pastesPrimary)
+                return;
             m_env.workspace.app = RunningApplication{1, QStringLiteral("gnome-terminal-server"),
                                                      QStringLiteral("Gnome-terminal"), 42};
+        } else if (step == u"xterm") {
+            // The field is a terminal of the xterm family: its paste keys paste the primary selection. It is
+            // one from the start: the keys of a paste through the clipboard are not for it.
+            if (!m_phrases.isEmpty())
+                return;
+            m_env.workspace.app = RunningApplication{1, QStringLiteral("xterm"), QStringLiteral("XTerm"), 42};
+            m_pastesPrimary = true;
+        } else if (step == u"hang" || step == u"partly") {
+            // The program that owns the clipboard is busy: it answers Talvo's next request for its copy only
+            // at the request's bound, with nothing or with its text alone.
+            m_desktop.nextAnswer =
+                step == u"hang" ? DesktopPasteboard::Answer::unknown : DesktopPasteboard::Answer::partly;
         } else if (step == u"read" || step == u"readapart" || step == u"reread" || step == u"ask") {
             fieldReads(step);
         } else if (step == u"keeper") {
@@ -451,6 +537,8 @@ private:
             m_copiedAt = now();
             m_desktop.take(Program::manager, content, false);
         } else if (step == u"copy") {
+            m_answeredLate = false;
+            m_lateAnswers.clear();
             m_expected = copied(QStringLiteral("copy %1").arg(++m_copies));
             copiedOver();
             m_copiedAt = now();
@@ -473,6 +561,8 @@ private:
                 }
             }
             m_expected = copied(text);
+            m_answeredLate = false;
+            m_lateAnswers.clear();
             m_copiedAt = now();
             m_desktop.take(m_desktop.focused, m_expected, false);
         } else if (step == u"toprimary") {
@@ -549,11 +639,18 @@ private:
         if (m_keys.isEmpty())
             return;
         m_keys.removeFirst();
+        if (m_pastesPrimary) {
+            fieldPastesSelection(step == u"readapart");
+            return;
+        }
         // Talvo hears that another program took the clipboard in the next turn, and has its copy read a
         // little later: until then the field pastes that copy.
-        const bool untold = m_desktop.lossUntold ||
-                            now() - m_copiedAt < DesktopPasteboard::kAnswerSeconds - 1e-6 ||
-                            (m_desktop.owner != Program::talvo && !m_desktop.takenFromTalvo);
+        const bool untold =
+            m_desktop.lossUntold || now() - m_copiedAt < DesktopPasteboard::kAnswerSeconds - 1e-6 ||
+            (m_desktop.owner != Program::talvo && !m_desktop.takenFromTalvo) ||
+            // A copy its owner could not hand over whole stays: the keys out before Talvo
+            // heard of it paste it.
+            ((m_answeredLate || m_desktop.lateAnswersDue > 0) && m_desktop.owner != Program::talvo);
         const bool ours = m_desktop.owner == Program::talvo && m_desktop.transient;
         // A field may read over a connection of its own, apart from its window's: it pastes all the same.
         const std::optional<QString> text = m_desktop.ask(Program::field, true, step == u"readapart");
@@ -571,6 +668,28 @@ private:
                 m_typedUnseen << *text;
         } else if (!(ours && text.value_or(QString()).isEmpty()) && !untold)
             fail(QStringLiteral("pasted \"%1\", which Talvo did not put on the clipboard")
+                     .arg(text.value_or(QStringLiteral("nothing"))));
+    }
+
+    // A terminal of the xterm family pastes the primary selection for its keys.
+    void fieldPastesSelection(bool secondConnection)
+    {
+        const bool ours = m_desktop.selectionOwnerProgram == Program::talvo && m_desktop.selectionTransient;
+        // A manager's copy of the phrase there, which Talvo does not serve and cannot see read.
+        const bool managers = m_desktop.selectionOwnerProgram == Program::manager;
+        const std::optional<QString> text = m_desktop.askSelection(Program::field, secondConnection);
+        m_lastRead.clear();
+        if (text && m_phrases.contains(*text) && (ours || managers)) {
+            m_typed << *text;
+            if (!ours)
+                m_typedUnseen << *text;
+            return;
+        }
+        // Whatever the person (or another program) selected since Talvo's text went there is theirs: the
+        // keys out before it paste it, as they would have pasted without Talvo.
+        if (m_desktop.selectionOwnerProgram == Program::talvo)
+            fail(QStringLiteral("the terminal pasted \"%1\" from the primary selection, which Talvo did not "
+                                "put there for its keys")
                      .arg(text.value_or(QStringLiteral("nothing"))));
     }
 
@@ -632,6 +751,19 @@ private:
     {
         const ClipboardSnapshot held =
             m_desktop.transient ? textOnly(*m_desktop.clipboard.text()) : m_desktop.clipboard;
+        if (held.formats == m_expected.formats)
+            return;
+        // Since a copy its owner could not hand over whole, until the next copy: that copy as it is, what of
+        // it was handed over put back, or a text of Talvo's that nothing known could be put back over.
+        const std::optional<QString> heldText = held.text();
+        const bool talvos = heldText && !heldText->isEmpty() && held.formats == textOnly(*heldText).formats &&
+                            (m_phrases.contains(*heldText) || heldText->startsWith(u"kept "));
+        const bool handedOver = std::any_of(m_lateAnswers.cbegin(), m_lateAnswers.cend(),
+                                            [&held](const ClipboardSnapshot& answer) {
+                                                return !answer.isEmpty() && held.formats == answer.formats;
+                                            });
+        if (m_answeredLate && (talvos || handedOver))
+            return;
         if (held.formats != m_expected.formats)
             fail(QStringLiteral("%1: the clipboard holds %2, not %3")
                      .arg(when, describe(m_desktop.clipboard), describe(m_expected)));
@@ -687,6 +819,7 @@ private:
     {
         m_ended = true;
         ClipboardTextInsertion& insertion = *m_insertion;
+        std::optional<double> quitAt;
         if (how == u"settle" || how == u"quit") {
             // A desktop left alone waits until the pastes are idle; quit, within its limit, until nothing is
             // left that its putting back does not finish at once.
@@ -718,6 +851,7 @@ private:
                 !managerHoldsLeft)
                 m_expected = m_underLeft;
             // The very function the program's quit calls, on every road.
+            quitAt = now();
             for (const UntypedPhrase& phrase : insertion.quit())
                 m_handedBack << phrase.text;
             if (how == u"late") {
@@ -736,7 +870,7 @@ private:
         if (!m_desktop.lossUntold)
             checkClipboard(QStringLiteral("after ") + how);
         // Quit in the very turn the person copied the words: Talvo has not had their copy's text yet.
-        if (now() - m_wordsCopiedAt >= DesktopPasteboard::kAnswerSeconds - 1e-6)
+        if (quitAt.value_or(now()) - m_wordsCopiedAt >= DesktopPasteboard::kAnswerSeconds - 1e-6)
             checkSelection(QStringLiteral("after ") + how);
     }
 
@@ -823,6 +957,11 @@ private:
     int m_copies = 0;
     int m_selections = 0;
     bool m_ended = false;
+    // The field is a terminal that pastes the primary selection.
+    bool m_pastesPrimary = false;
+    // The clipboard's owner answered a request late since the last copy, handing over this much of it.
+    bool m_answeredLate = false;
+    QList<ClipboardSnapshot> m_lateAnswers;
     QString m_problem;
 };
 
@@ -986,6 +1125,38 @@ private Q_SLOTS:
             << QStringLiteral("terminal sayhere wait0.01 focus wait0.5 wait1.5 settle");
         QTest::newRow("another program copies while the keys wait for a modifier key")
             << QStringLiteral("say hold wait0.5 copy wait1.5 wait1.5 settle");
+        QTest::newRow("a copy its owner cannot hand over whole, read by the field before Talvo has it")
+            << QStringLiteral("say wait0.01 hang copy wait0.01 read settle");
+        QTest::newRow("a copy not read whole during a paste, Quit Now once it is told")
+            << QStringLiteral("say wait0.01 hang copy wait0.5 now");
+        QTest::newRow("a copy not read whole during a paste, Quit Now before its answer")
+            << QStringLiteral("say wait0.01 hang copy wait0.1 now");
+        QTest::newRow("a busy owner hands over part of its copy, then a manager's copy of the phrase")
+            << QStringLiteral("partly say wait0.5 takeback partly settle");
+        QTest::newRow("the selected-text key after a phrase typed over a copy its owner could not hand over")
+            << QStringLiteral("hang say wait0.5 turn readapart wait0.2 settle");
+        QTest::newRow("a terminal's keys wait for its question as a copy not read whole comes")
+            << QStringLiteral("terminal say wait0.01 hang copy wait0.5 limit");
+        QTest::newRow("the keys wait for a modifier key as a copy not read whole comes, then quit")
+            << QStringLiteral("say hold wait0.01 hang copy wait0.5 quit");
+        QTest::newRow("a terminal pasting the primary selection reads a manager's copy of the phrase there")
+            << QStringLiteral("xterm say wait0.01 toprimary read settle");
+        QTest::newRow("the person selects in a terminal pasting the primary selection before it reads")
+            << QStringLiteral("xterm say wait0.01 select read wait1.5 wait0.5 quit");
+        QTest::newRow("the person copies as a terminal pasting the primary selection is about to read it")
+            << QStringLiteral("xterm say wait0.01 copy wait0.01 read settle");
+        QTest::newRow(
+            "the person copies during a paste of the primary selection, and selects before it reads")
+            << QStringLiteral("xterm say wait0.01 copy select wait1.5 wait1.5 settle");
+        QTest::newRow("the person copies during a paste of the primary selection the terminal never reads")
+            << QStringLiteral("xterm say wait0.01 copy wait1.5 wait1.5 settle");
+        QTest::newRow("the person copies the words, a manager copies them to the primary selection, a phrase "
+                      "heard after Quit Now")
+            << QStringLiteral("say wait0.01 readapart copyhere toprimary late");
+        QTest::newRow("the person's copy of the words cannot be read whole, a manager copies them, quit")
+            << QStringLiteral("say wait0.01 readapart hang say wait0.2 copyhere toprimary quit");
+        QTest::newRow("a manager takes back a phrase a terminal pasting the primary selection never reads")
+            << QStringLiteral("xterm say wait0.01 takeback settle");
     }
     void sequencesFound()
     {

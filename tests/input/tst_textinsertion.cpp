@@ -972,11 +972,34 @@ private Q_SLOTS:
             QVERIFY2(!held.contains(u"two") && !held.contains(u"three"), qPrintable(held));
     }
 
-    // The clipboard's owner answers late as a phrase's paste keeps it aside, and the focus moves meanwhile:
-    // the phrases handed over are asked about again, and quit in that moment hands each back once, in the
-    // order said, not once from the pastes' line and again from the line of phrases asked about.
+    // Quit in the moments after the keyboard moved away from the field the phrases were said in, with the
+    // phrases at every stage of their way: waiting for the clipboard to be kept aside, their keys waiting for
+    // a modifier key to be let go, asked about again, still waiting for the field's answer. Quit hands each
+    // phrase back once, in the order said, and sends no keys after it.
+    void aQuitAfterAFocusMoveHandsEachPhraseBackOnce_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("handedBack");
+        const QStringList both = {QStringLiteral("One"), QStringLiteral("two")};
+        QTest::newRow("the focus moves as the first save is answered")
+            << QStringList{"say", "say", "move", "answer"} << both;
+        QTest::newRow("the focus moves while the keys wait for a modifier key")
+            << QStringList{"hold", "say", "say", "answer", "move"} << both;
+        QTest::newRow("the keys are let go after the focus moved: the phrases are asked about again")
+            << QStringList{"hold", "say", "say", "answer", "move", "release"} << both;
+        QTest::newRow("asked about again, the field's answer still out")
+            << QStringList{"hold", "say", "say", "answer", "move", "slow", "release", "turn"} << both;
+        QTest::newRow("a third phrase waits for the field's answer as the focus moves")
+            << QStringList{"say", "say", "answer", "slow", "say", "move"}
+            << QStringList{"One", "two", "three"};
+        QTest::newRow("a third phrase waits for the field's answer, the keys held")
+            << QStringList{"hold", "say", "say", "answer", "slow", "say", "move", "release", "turn"}
+            << QStringList{"One", "two", "three"};
+    }
     void aQuitAfterAFocusMoveHandsEachPhraseBackOnce()
     {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, handedBack);
         LateSaves pasteboard;
         Pasteboard::setShared(&pasteboard);
         auto shared = qScopeGuard([] { Pasteboard::setShared(nullptr); });
@@ -993,17 +1016,40 @@ private Q_SLOTS:
         const auto update = [&](const QString& text) {
             typed = text;
         };
-        QVERIFY(insertion.insertText(QStringLiteral("one"), false, typed, update));
-        QVERIFY(insertion.insertText(QStringLiteral("two"), false, typed, update));
-        QVERIFY(clipboard.isSaving());
-        ax.followed = QStringLiteral("other");
-        pasteboard.answer();
-        // The next save, if one is asked for, is not answered before the quit.
+        const QStringList words = {QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")};
+        qsizetype said = 0;
+        for (const QString& step : std::as_const(steps)) {
+            if (step == u"say")
+                QVERIFY(insertion.insertText(words.at(said++), false, typed, update));
+            else if (step == u"answer") // the clipboard's owner answers the saves asked for so far
+                pasteboard.answer();
+            else if (step == u"move")
+                ax.followed = QStringLiteral("other");
+            else if (step == u"hold") // the person holds a modifier key: the keys wait for it
+                env->keys.holdsKeys = true;
+            else if (step == u"release")
+                env->keys.releaseKeys();
+            else if (step == u"slow") // the field's program is slow to say what the field is
+                ax.answersLater = true;
+            else if (step == u"turn") // what was posted for the next turn runs
+                QCoreApplication::processEvents();
+        }
+        // Nothing more is answered before the quit.
+        const QList<UntypedPhrase> untyped = insertion.quit();
+        const QStringList sentBefore = env->keys.names();
         QStringList taken;
-        for (const UntypedPhrase& phrase : insertion.quit())
+        for (const UntypedPhrase& phrase : std::as_const(untyped))
             taken << phrase.text;
-        QCOMPARE(taken, (QStringList{QStringLiteral("One"), QStringLiteral("two")}));
-        QVERIFY(env->keys.sent.isEmpty());
+        QCOMPARE(taken, handedBack);
+        // Whatever was still on its way afterwards types nothing.
+        env->keys.holdsKeys = false;
+        env->keys.releaseKeys();
+        for (const auto& answer : std::exchange(ax.heldBack, {}))
+            answer();
+        pasteboard.answer();
+        QCoreApplication::processEvents();
+        env->scheduler.advance(ClipboardTextInsertion::kReadBoundSeconds);
+        QCOMPARE(env->keys.names(), sentBefore);
     }
 
     // A phrase said after the keyboard moved to another window is kept, and so are the phrases said before
