@@ -2,6 +2,7 @@
 
 #include "pasteboard/ClipboardReaders.h"
 #include "pasteboard/X11SelectionReader.h"
+#include "pasteboard/X11WindowPing.h"
 #include "workspace/X11Display.h"
 
 #include <QAbstractNativeEventFilter>
@@ -204,13 +205,13 @@ bool holdsPersonsContent(QClipboard* board)
 // read comes from inside this process.
 xcb_window_t requestorNow = XCB_WINDOW_NONE;
 
-// The program the keys go to: the client of the window with the keyboard focus, or of the active window
-// when the focus is nowhere in particular, with its process; none when neither is known.
-XClientProcess focusedProgram()
+// The window the keys go to: the one with the keyboard focus, or the active window when the focus is nowhere
+// in particular; none when neither is known.
+xcb_window_t focusedWindow()
 {
     xcb_connection_t* c = xcbConnection();
     if (!c)
-        return {};
+        return XCB_WINDOW_NONE;
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
     xcb_get_input_focus_reply_t* focus = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
     xcb_window_t window = focus ? focus->focus : xcb_window_t(XCB_WINDOW_NONE);
@@ -229,7 +230,13 @@ XClientProcess focusedProgram()
             std::free(reply);
         }
     }
-    return programOf(c, window);
+    return window;
+}
+
+// The program the keys go to: the client of focusedWindow(), with its process; none when it is not known.
+XClientProcess focusedProgram()
+{
+    return programOf(xcbConnection(), focusedWindow());
 }
 
 } // namespace
@@ -479,6 +486,20 @@ void SystemPasteboard::watchTargetRequests(QObject* context, std::function<void(
     m_watch->requestsProgram = asked ? focusedProgram() : XClientProcess();
     m_watch->requestsContext = context;
     m_watch->requests = std::move(asked);
+}
+
+bool SystemPasteboard::watchTargetAnswers(QObject* context, std::function<void()> answered)
+{
+    if (!answered) {
+        if (m_ping)
+            m_ping->forget();
+        return false;
+    }
+    if (!xcbConnection())
+        return false;
+    if (!m_ping)
+        m_ping = std::make_unique<X11WindowPing>();
+    return m_ping->ask(focusedWindow(), context, std::move(answered));
 }
 
 bool SystemPasteboard::transientTextAskedFor() const
