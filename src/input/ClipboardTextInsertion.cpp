@@ -155,8 +155,6 @@ QList<UntypedPhrase> ClipboardTextInsertion::quit()
     pasteboard.watchTransientTextLost(nullptr, {});
     pasteboard.watchFormatsAsked(nullptr, {});
     pasteboard.watchTargetRequests(nullptr, {});
-    pasteboard.watchTargetAnswers(nullptr, {});
-    m_leftWithKeeper = 0;
     // An answer still on its way is about work that is over.
     ++m_pasteNumber;
     ++m_turnNumber;
@@ -200,8 +198,7 @@ void ClipboardTextInsertion::putBackAtQuit()
     // own: what anyone copied since stays. Another program's clipboard is read only when something of the
     // person's waits to come back over it.
     const bool ours = pasteboard.holdsTransientText(m_transientText);
-    const bool keptAside =
-        (m_hasStoredClipboard && !m_clipboardUnknown) || !m_putBackText.isEmpty() || m_hasUnderKept;
+    const bool keptAside = (m_hasStoredClipboard && !m_clipboardUnknown) || !m_putBackText.isEmpty();
     const bool mayBeTakenBack =
         !ours && keptAside && !pasteboard.clipboardOwnedByFocusedProgram() && !m_personCopiedLast;
     const std::optional<QString> held =
@@ -221,10 +218,8 @@ void ClipboardTextInsertion::putBackAtQuit()
         Log::console(lcClipboardTextInsertion(),
                      QStringLiteral("📋 Restored original clipboard content over the dictated text that "
                                     "another program had taken back"));
-    } else if (m_hasUnderKept &&
-               (pasteboard.holdsTransientText(m_keptText) || (takenBack && *held == m_keptText))) {
-        // The kept words are in a file already: what the person had copied comes back, over a keeper's copy
-        // of them as well.
+    } else if (m_hasUnderKept && pasteboard.holdsTransientText(m_keptText)) {
+        // The kept words are in a file already: what the person had copied comes back.
         pasteboard.restore(m_underKept);
         m_quitPutBackOverKeptText = true;
         Log::console(lcClipboardTextInsertion(),
@@ -753,10 +748,6 @@ void ClipboardTextInsertion::keepText(const QString& text, std::function<void(bo
 
 bool ClipboardTextInsertion::keep(const Paste& paste)
 {
-    // The words of a phrase left with a keeper, kept for the person as its sender keeps them (after the
-    // words kept before), still wait for its field's answer; other words do not.
-    if (!paste.text.endsWith(m_leftWithKeeperText))
-        m_leftWithKeeper = 0;
     enter(State::idle);
     m_pastesPrimary = false;
     ++m_pasteNumber;
@@ -811,8 +802,8 @@ void ClipboardTextInsertion::leaveUnread()
     const QString text = m_transientText;
     Log::console(
         lcClipboardTextInsertion(),
-        QStringLiteral("⚠️ The focused program did not take the pasted text in time: nothing pasted, the "
-                       "text stays on the clipboard"));
+        QStringLiteral("⚠️ No program asked for the pasted text in time: nothing pasted, the text "
+                       "stays on the clipboard"));
     // As for a text kept: the user's primary selection comes back, their clipboard is not put back over
     // the text, which a target that reads late still finds.
     restoreSelection();
@@ -860,9 +851,7 @@ void ClipboardTextInsertion::clipboardLost(quint64 number)
                     lcClipboardTextInsertion(),
                     QStringLiteral("📋 Another program holds the pasted text now, the paste goes on"));
                 sendWaitingKeys(number);
-                // The target read before the keeper took the text, or its program said it handled the keys
-                // meanwhile.
-                if (read || m_targetAnswered)
+                if (read)
                     pasteDone(kRestoreDelaySeconds, true);
                 return;
             }
@@ -920,8 +909,6 @@ bool ClipboardTextInsertion::run(const Paste& paste)
 {
     if (paste.kept)
         return keep(paste);
-    // Another paste: an answer about the one before no longer tells anything about the clipboard.
-    m_leftWithKeeper = 0;
     m_pastesPrimary = paste.pastesPrimary;
     const bool preserveClipboard = paste.preserveClipboard;
     if (paste.stillForTarget && !paste.stillForTarget()) {
@@ -951,8 +938,6 @@ bool ClipboardTextInsertion::run(const Paste& paste)
     m_pasteStillForTarget = paste.stillForTarget;
     m_pasteTold = false;
     m_pasteWithdrawn = false;
-    m_answersAsked = false;
-    m_targetAnswered = false;
     if (preserveClipboard)
         m_pastedTexts.append(paste.text);
     if (!writeTransient(paste.text)) {
@@ -1068,49 +1053,6 @@ void ClipboardTextInsertion::pasteSent(bool ok)
         if (number == m_pasteNumber)
             pasteDone(kRestoreDelaySeconds, true);
     });
-    // Beside a keeper that holds the text, the target's read goes to the keeper: its program's answer, once
-    // it has handled the keys, is the only sign that it took them. A window that does not say it answers
-    // leaves the paste to decide as before, without that sign.
-    m_answersAsked = Pasteboard::shared().watchTargetAnswers(
-        this, [this, number = m_pasteNumber] { targetAnswered(number); });
-}
-
-void ClipboardTextInsertion::targetAnswered(quint64 number)
-{
-    const StateNotice notice(this);
-    if (m_state == State::pasting && number == m_pasteNumber) {
-        // Where Talvo holds the text, the target's read is seen (or missing): an answer without it is keys
-        // ignored. A keeper's copy of it is read unseen, and the answer stands for that read once the
-        // keeper is seen to hold the phrase (the answer about a keeper that just took it tells as well).
-        if (Pasteboard::shared().holdsTransientText(m_transientText) || m_copyHeldBack || m_pasteTold)
-            return;
-        m_targetAnswered = true;
-        if (m_lossRead != number && m_keeperCheck != number)
-            checkBesideKeeper();
-        return;
-    }
-    // The words it left are kept on the clipboard meanwhile, as a paste's text of their own.
-    if (number != 0 && m_leftWithKeeper == number)
-        answeredAfterLimit();
-}
-
-void ClipboardTextInsertion::answeredAfterLimit()
-{
-    // Something else has the clipboard now, or waits for it: what it keeps aside is already right.
-    if (!(isDoneButForTheWatch() || m_state == State::restoring) || !m_waiting.isEmpty() || !m_hasUnderKept)
-        return;
-    Log::console(lcClipboardTextInsertion(),
-                 QStringLiteral("📋 The field took its keys after the read limit: the clipboard comes back"));
-    // As after a read: the person's copy comes back over the keeper's copy of the phrase once the field's
-    // request has reached the keeper, unless something else was copied meanwhile.
-    m_leftWithKeeper = 0;
-    m_hasStoredClipboard = true;
-    m_clipboardUnknown = false;
-    m_originalClipboardContent = std::exchange(m_underKept, {});
-    m_transientText = std::exchange(m_keptText, {});
-    m_hasUnderKept = false;
-    m_savedKeptText = false;
-    scheduleRestore(kRestoreDelaySeconds);
 }
 
 void ClipboardTextInsertion::readLimitReached()
@@ -1125,55 +1067,12 @@ void ClipboardTextInsertion::readLimitReached()
         });
         return;
     }
-    // What a keeper holds is being read for the target's answer: that read decides, within its own bound.
-    if (m_keeperCheck == m_pasteNumber)
-        return;
     // The program the keys went to did not read the text, which is still ours: it did not paste (it is
     // busy, or ignores the keys). A keeper's or a manager's look at the new clipboard types nothing.
-    // Where Talvo holds the text, the target's answer without a read is keys it ignored.
-    const bool unread = !m_copyHeldBack && !Pasteboard::shared().transientTextReadByTarget();
-    if (unread && Pasteboard::shared().holdsTransientText(m_transientText)) {
+    if (!m_copyHeldBack && !Pasteboard::shared().transientTextReadByTarget() &&
+        Pasteboard::shared().holdsTransientText(m_transientText))
         leaveUnread();
-    } else if (unread && m_answersAsked && !m_pasteTold && !m_transientText.isEmpty()) {
-        // Its program has not said it handled the keys either, and a keeper may hold the text: then the
-        // keys may still come to it, and must not find the person's copy.
-        checkBesideKeeper();
-        return;
-    }
     pasteDone(0);
-}
-
-void ClipboardTextInsertion::checkBesideKeeper()
-{
-    const quint64 number = m_pasteNumber;
-    m_keeperCheck = number;
-    Pasteboard::shared().requestContents(
-        true, false, this, [this, number, text = m_transientText](const PasteboardContents& contents) {
-            const StateNotice notice(this);
-            if (m_keeperCheck == number)
-                m_keeperCheck = 0;
-            if (number != m_pasteNumber || m_state != State::pasting)
-                return;
-            // The person's copy of the words in the field: the field has them, and they are theirs.
-            const bool same = contents.clipboard.text() == text;
-            const bool inField = same && Pasteboard::shared().clipboardOwnedByFocusedProgram();
-            const bool held = same && !inField;
-            if (held && m_targetAnswered) {
-                pasteDone(kRestoreDelaySeconds, true);
-                return;
-            }
-            if (held) {
-                leaveUnread();
-                // Until the field answers, the person copies anew, or quit.
-                m_leftWithKeeper = number;
-                m_leftWithKeeperText = text;
-            } else if (!inField) {
-                // Another program (or the person) copied over the keeper's copy, the keys out: what the
-                // field pastes, if anything, is that copy, which stands.
-                tell(m_taken, text);
-            }
-            pasteDone(0);
-        });
 }
 
 void ClipboardTextInsertion::pasteDone(double restoreAfter, bool read)

@@ -34,12 +34,8 @@ class KeyInjector;
 // would; the phrase is told as not typed. A target that reads before Talvo hears of the copy pastes the copy:
 // that race is the target's. A paste its target did not read by the end of kReadLimitSeconds was pasted
 // nowhere, whoever else asked for it (a keeper, a manager): it is told as not typed too, and stays on the
-// clipboard in place of the user's. Beside a keeper that holds a paste's text, the target's read goes to the
-// keeper, unseen: the target's program is asked whether it has handled its keys (where its window says it
-// answers such questions), and its answer stands for the read. One that has not answered by the read limit
-// (a busy program) may still take its keys: the text stays where the keeper holds it, told as not typed, and
-// the user's clipboard comes back once it answers. Other work (takeTurn) waits while the user's clipboard is
-// aside. Main thread only.
+// clipboard in place of the user's. Other work (takeTurn) waits while the user's clipboard is aside. Main
+// thread only.
 class ClipboardTextInsertion : public QObject
 {
     Q_OBJECT
@@ -57,9 +53,8 @@ public:
     // program that took the clipboard just before the limit.
     static constexpr double kLossAnswerMarginSeconds = 0.05;
     // The longest a paste waits for its target's read once its keys went out.
-    // (The answer about another program's claim, then a read of what a keeper holds.)
     static constexpr double kReadBoundSeconds =
-        kReadLimitSeconds + 2 * Pasteboard::kContentsLimitSeconds + kLossAnswerMarginSeconds;
+        kReadLimitSeconds + Pasteboard::kContentsLimitSeconds + kLossAnswerMarginSeconds;
     // Writes of a paste's text before the paste is given up: the clipboard may refuse one (see
     // writeTransient).
     static constexpr int kWriteAttempts = 2;
@@ -244,15 +239,6 @@ private:
     void pasteDone(double restoreAfter, bool read = false);
     // The read limit of the paste on the clipboard ran out.
     void readLimitReached();
-    // The clipboard is another program's while the paste's keys are out: it is read to decide. A keeper
-    // holding the paste's text after the target's answer: the paste was read. One holding it at the read
-    // limit, no answer come: the text stays with it for keys still to come, told as not typed, and the
-    // person's copy waits under it. Another program's copy: the phrase was taken.
-    void checkBesideKeeper();
-    // The program paste `number`'s keys went to has handled them (X11WindowPing's answer).
-    void targetAnswered(quint64 number);
-    // It did so after the read limit left its text with a keeper.
-    void answeredAfterLimit();
     // The target asked for the clipboard again after reading the paste: it is not done with it yet.
     void targetStillAsking();
     // Another program took the clipboard after the target had read paste `number`.
@@ -376,15 +362,6 @@ private:
     bool m_pasteWithdrawn = false;
     bool m_keysSent = false;
     bool m_keysDelivered = false;
-    // The program the keys went to was asked whether it has handled them, and has said so.
-    bool m_answersAsked = false;
-    bool m_targetAnswered = false;
-    // The paste whose text a keeper held at the read limit, its keys not known handled: the person's copy
-    // waits under the keeper's copy until its program answers (none: 0).
-    quint64 m_leftWithKeeper = 0;
-    QString m_leftWithKeeperText;
-    // The paste whose clipboard is being read by checkBesideKeeper (none: 0).
-    quint64 m_keeperCheck = 0;
     // What the keys are sent for: keys still queued when it goes are not sent.
     std::unique_ptr<QObject> m_keysContext;
     // The field took the clipboard after reading the last paste (the person copied there); the texts it

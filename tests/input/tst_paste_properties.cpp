@@ -101,11 +101,6 @@ public:
     // The programs that read the transient clipboard's text since it was written, and the one the paste keys
     // went to (the focused one as the read watch began), told apart by the rule the X server's reads are.
     ClipboardReaders textReaders;
-    // Paste keys that reached the field, those it has handled (pasting or not), and how many had reached it
-    // when it was asked whether it has handled them: it answers once it has handled those.
-    int keysToField = 0;
-    int keysHandled = 0;
-    int questionAfterKeys = 0;
 
     ClipboardSnapshot snapshot() const override { return clipboard; }
     void requestContents(bool withClipboard, bool withSelection, QObject* context,
@@ -150,12 +145,6 @@ public:
     {
         m_formats = {context, std::move(asked), focused};
     }
-    bool watchTargetAnswers(QObject* context, std::function<void()> answered) override
-    {
-        m_answers = {context, std::move(answered), focused};
-        questionAfterKeys = keysToField;
-        return true;
-    }
     void watchSelectionOwner(QObject* context, std::function<void()> changed) override
     {
         m_selectionOwner = {context, std::move(changed), focused};
@@ -185,16 +174,6 @@ public:
     void restoreSelectionText(const std::optional<QString>& text) override
     {
         select(Program::talvo, text, false);
-    }
-
-    // The field answers the question asked of it once it has handled the keys that came before it.
-    bool fieldAnswers()
-    {
-        if (m_answers.program != Program::field || keysHandled < questionAfterKeys || !m_answers.run ||
-            !m_answers.context)
-            return false;
-        fire(m_answers, true);
-        return true;
     }
 
     // `program` takes the clipboard with `content`.
@@ -264,7 +243,6 @@ private:
     Watch m_lost;
     Watch m_requests;
     Watch m_formats;
-    Watch m_answers;
     Watch m_selectionOwner;
     QObject m_turns;
 };
@@ -280,8 +258,7 @@ const QStringList kSteps = {
     QStringLiteral("wait0.1"),   QStringLiteral("wait0.2"),  QStringLiteral("wait0.5"),
     QStringLiteral("wait1.5"),   QStringLiteral("terminal"), QStringLiteral("turn"),
     QStringLiteral("keep"),      QStringLiteral("skip"),     QStringLiteral("sayall"),
-    QStringLiteral("readapart"), QStringLiteral("sayhere"),  QStringLiteral("hold"),
-    QStringLiteral("wake"),      QStringLiteral("pong")};
+    QStringLiteral("readapart"), QStringLiteral("sayhere"),  QStringLiteral("hold")};
 // How a sequence ends: every pending thing done, or one of quit's roads ("late": Quit Now, and a phrase
 // heard after it).
 const QStringList kEnds = {QStringLiteral("settle"), QStringLiteral("quit"), QStringLiteral("limit"),
@@ -305,11 +282,8 @@ public:
                 return;
             if (m_desktop.clipboard.text())
                 m_keysFor << *m_desktop.clipboard.text();
-            if (m_desktop.focused == Program::field) {
+            if (m_desktop.focused == Program::field)
                 m_keys.append(now());
-                m_keyTexts << m_desktop.clipboard.text().value_or(QString());
-                ++m_desktop.keysToField;
-            }
             // A phrase said in the field goes nowhere else, whatever its keys waited for.
             else if (m_desktop.clipboard.text() && m_saidInField.contains(*m_desktop.clipboard.text()))
                 fail(QStringLiteral("the keys of \"%1\", said in the field, went into another window")
@@ -333,7 +307,6 @@ public:
                 m_underLeft = m_expected;
             m_leftText = text;
             m_expected = textOnly(text);
-            m_leftWithManager = m_desktop.owner == Program::manager;
         });
     }
     ~World()
@@ -457,25 +430,6 @@ private:
                                                      QStringLiteral("Gnome-terminal"), 42};
         } else if (step == u"read" || step == u"readapart" || step == u"reread" || step == u"ask") {
             fieldReads(step);
-            fieldAnswers();
-        } else if (step == u"wake") {
-            // The field's program was busy since its keys came, longer than the read limit: awake again, it
-            // pastes for each of them, reading the clipboard as it stands now, then answers.
-            if (m_desktop.focused != Program::field)
-                return;
-            // What was copied after its keys came, while it was busy, is the newest clipboard: it pastes that,
-            // as it would without Talvo.
-            while (!m_keys.isEmpty()) {
-                m_keysOut = m_keys.first();
-                handleKeys();
-                fieldPastes(false, true);
-            }
-            fieldAnswers();
-        } else if (step == u"pong") {
-            // The field handles its keys without pasting (it ignores them), and answers.
-            while (!m_keys.isEmpty())
-                handleKeys();
-            fieldAnswers();
         } else if (step == u"keeper") {
             m_desktop.ask(Program::manager, true);
         } else if (step == u"takeback") {
@@ -564,9 +518,8 @@ private:
         if (m_desktop.focused != Program::field)
             return;
         while (!m_keys.isEmpty() &&
-               now() - m_keys.first() >= ClipboardTextInsertion::kReadLimitSeconds - 1e-6) {
-            handleKeys();
-        }
+               now() - m_keys.first() >= ClipboardTextInsertion::kReadLimitSeconds - 1e-6)
+            m_keys.removeFirst();
         if (step == u"ask") {
             m_desktop.ask(Program::field, false);
             // A browser still at its paste asks within the quiet delay of its last request; one that asks
@@ -595,14 +548,7 @@ private:
         }
         if (m_keys.isEmpty())
             return;
-        handleKeys();
-        fieldPastes(step == u"readapart", false);
-    }
-
-    // The field reads the clipboard for paste keys it has: at once, or `late`, once its busy program is awake
-    // again.
-    void fieldPastes(bool apart, bool late)
-    {
+        m_keys.removeFirst();
         // Talvo hears that another program took the clipboard in the next turn, and has its copy read a
         // little later: until then the field pastes that copy.
         const bool untold = m_desktop.lossUntold ||
@@ -610,7 +556,7 @@ private:
                             (m_desktop.owner != Program::talvo && !m_desktop.takenFromTalvo);
         const bool ours = m_desktop.owner == Program::talvo && m_desktop.transient;
         // A field may read over a connection of its own, apart from its window's: it pastes all the same.
-        const std::optional<QString> text = m_desktop.ask(Program::field, true, apart);
+        const std::optional<QString> text = m_desktop.ask(Program::field, true, step == u"readapart");
         m_readAt = m_lastAsk = now();
         m_lastRead = text.value_or(QString());
         m_lastReadOurs = ours;
@@ -623,37 +569,12 @@ private:
             // Read from a manager's copy of it: Talvo, not asked, cannot know the phrase went in.
             if (!ours)
                 m_typedUnseen << *text;
-            // Read after its read limit, when it was kept and told already.
-            if (late)
-                m_typedLate << *text;
-        } else if (!(ours && text.value_or(QString()).isEmpty()) && !untold &&
-                   !(late && m_copiedAt > m_keysOut))
+        } else if (!(ours && text.value_or(QString()).isEmpty()) && !untold)
             fail(QStringLiteral("pasted \"%1\", which Talvo did not put on the clipboard")
                      .arg(text.value_or(QStringLiteral("nothing"))));
     }
 
     void told(const QString& text) { m_told << text; }
-
-    // The field says it has handled the keys that came before it was asked. A phrase left where a manager
-    // holds it, its keys out, may give way to the person's copy then (unless something else came since, or
-    // the answer is about a later paste's keys).
-    void fieldAnswers()
-    {
-        if (!m_desktop.fieldAnswers() || !m_leftWithManager)
-            return;
-        m_leftWithManager = false;
-        if (m_expected.formats == textOnly(m_leftText).formats && m_desktop.owner == Program::manager &&
-            m_desktop.clipboard.text() == m_leftText)
-            m_answeredOverLeft = {{m_expected, m_underLeft}};
-    }
-
-    // The field takes the oldest paste keys it has: what it does with them is its own.
-    void handleKeys()
-    {
-        m_keys.removeFirst();
-        m_handledKeysFor << m_keyTexts.takeFirst();
-        ++m_desktop.keysHandled;
-    }
 
     // Something other than the words in the field is copied (by another program or the person).
     void copiedOver()
@@ -711,9 +632,6 @@ private:
     {
         const ClipboardSnapshot held =
             m_desktop.transient ? textOnly(*m_desktop.clipboard.text()) : m_desktop.clipboard;
-        if (m_answeredOverLeft && m_answeredOverLeft->first.formats == m_expected.formats &&
-            held.formats == m_answeredOverLeft->second.formats)
-            return;
         if (held.formats != m_expected.formats)
             fail(QStringLiteral("%1: the clipboard holds %2, not %3")
                      .arg(when, describe(m_desktop.clipboard), describe(m_expected)));
@@ -792,9 +710,12 @@ private:
             m_env.scheduler.advance(kShortQuitLimit);
         }
         if (how != u"settle") {
-            // Quit keeps the words of a text left on the clipboard in a file: the person's copy comes back,
-            // over a manager's copy of that text as well.
-            if (!m_leftText.isNull() && m_expected.formats == textOnly(m_leftText).formats)
+            // Quit keeps the words of a text left on the clipboard in a file: the person's copy comes back.
+            // Not over a manager's copy of that text, which keeps the words on the clipboard past the quit.
+            const bool managerHoldsLeft =
+                m_desktop.owner == Program::manager && m_desktop.clipboard.text() == m_leftText;
+            if (!m_leftText.isNull() && m_expected.formats == textOnly(m_leftText).formats &&
+                !managerHoldsLeft)
                 m_expected = m_underLeft;
             // The very function the program's quit calls, on every road.
             for (const UntypedPhrase& phrase : insertion.quit())
@@ -831,19 +752,15 @@ private:
         for (const QString& phrase : std::as_const(m_phrases)) {
             const qsizetype typed = m_typed.count(phrase);
             const qsizetype told = m_told.count(phrase) + m_handedBack.count(phrase);
-            // A field busy past the read limit of several phrases pastes what the clipboard holds as it wakes,
-            // for each of their keys (known, and left so).
-            if (typed > 1 && !m_typedLate.contains(phrase))
+            if (typed > 1)
                 fail(QStringLiteral("\"%1\" typed %2 times").arg(phrase).arg(typed));
             if (told > 1)
                 fail(QStringLiteral("\"%1\" told %2 times").arg(phrase).arg(told));
-            if (typed > 0 && told > 0 && !m_typedUnseen.contains(phrase) && !m_typedLate.contains(phrase))
+            if (typed > 0 && told > 0 && !m_typedUnseen.contains(phrase))
                 fail(QStringLiteral("\"%1\" typed and told as not typed").arg(phrase));
-            // Read by its field, or known not to be: only where a manager took the phrase back and serves it,
-            // and the field has handled its keys (it says so), can Talvo not see what the field did with
-            // them.
-            if (typed + told == 0 &&
-                !(m_servedByManager.contains(phrase) && m_handledKeysFor.contains(phrase)))
+            // Read by its field, or known not to be: only where a manager took the phrase back and serves it
+            // can Talvo not see the field's read.
+            if (typed + told == 0 && !m_servedByManager.contains(phrase))
                 fail(QStringLiteral("\"%1\" neither typed nor told").arg(phrase));
         }
     }
@@ -855,18 +772,12 @@ private:
     QStringList m_typed;
     QStringList m_told;
     QStringList m_typedUnseen;
-    QStringList m_typedLate;
     QStringList m_handedBack;
     // Phrases said in the field, and those its sender took back as the field lost the keyboard.
     QStringList m_saidInField;
     QStringList m_takenBack;
-    // When paste keys reached the field, oldest first, until it reads for them, and what the clipboard held
-    // then; the texts of the keys it has handled.
+    // When paste keys reached the field, oldest first, until it reads for them.
     QList<double> m_keys;
-    QStringList m_keyTexts;
-    QStringList m_handledKeysFor;
-    // When the keys the field handles as it wakes reached it.
-    double m_keysOut = 0;
     // The texts on the clipboard as paste keys went out.
     QStringList m_keysFor;
     // Phrases a manager took back as its own copy while they were on their way.
@@ -887,12 +798,6 @@ private:
     // The last text left on the clipboard unread, and what it was left over.
     QString m_leftText;
     ClipboardSnapshot m_underLeft;
-    // The last text left unread is a phrase a manager holds, its keys out: the field's answer brings the
-    // person's copy back.
-    bool m_leftWithManager = false;
-    // What was expected as the field answered over such a phrase, and the person's copy that may have come
-    // back over it since.
-    std::optional<std::pair<ClipboardSnapshot, ClipboardSnapshot>> m_answeredOverLeft;
     std::optional<QString> m_expectedSelection = QStringLiteral("the person's first selection");
     // What the primary selection held since the pastes began, and when it came: the person's selections (or
     // another program's), a text left for the person that a manager copied there, or a phrase on its way
@@ -1081,24 +986,6 @@ private Q_SLOTS:
             << QStringLiteral("terminal sayhere wait0.01 focus wait0.5 wait1.5 settle");
         QTest::newRow("another program copies while the keys wait for a modifier key")
             << QStringLiteral("say hold wait0.5 copy wait1.5 wait1.5 settle");
-        QTest::newRow("a field busy past the read limit, a manager holding the phrase")
-            << QStringLiteral("say wait0.01 takeback wait1.5 wait0.5 wait0.5 wake settle");
-        QTest::newRow("a field that never takes its keys, a manager holding the phrase")
-            << QStringLiteral("say wait0.01 takeback wait1.5 wait1.5 settle");
-        QTest::newRow("a field busy past the read limit, a manager holding the phrase, quit meanwhile")
-            << QStringLiteral("say wait0.01 takeback wait1.5 wait0.5 wait0.5 quit");
-        QTest::newRow("a manager holds the phrase, the field answers after pasting it")
-            << QStringLiteral("say wait0.01 takeback read wait0.5 settle");
-        QTest::newRow("a manager holds the phrase, the field answers without pasting it")
-            << QStringLiteral("say wait0.01 takeback wait0.5 pong wait0.5 settle");
-        QTest::newRow("another program copies over a manager's copy of the phrase, the field never takes its keys")
-            << QStringLiteral("say wait0.01 takeback wait0.01 copy settle");
-        QTest::newRow("the person copies in another window over a manager's copy of the phrase")
-            << QStringLiteral("say focus wait0.01 takeback wait0.01 copyhere settle");
-        QTest::newRow("another program copies over a manager's copy of a terminal's phrase, its field answers")
-            << QStringLiteral("say terminal wait0.01 takeback wait0.01 copy wait0.5 pong settle");
-        QTest::newRow("a phrase left with a manager, the field answers after another phrase was left out")
-            << QStringLiteral("say wait1.5 toprimary skip takeback wait1.5 read settle");
     }
     void sequencesFound()
     {

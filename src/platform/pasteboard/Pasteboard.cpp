@@ -50,11 +50,6 @@ void Pasteboard::watchTransientTextLost(QObject*, std::function<void()>) {}
 
 void Pasteboard::watchTargetRequests(QObject*, std::function<void()>) {}
 
-bool Pasteboard::watchTargetAnswers(QObject*, std::function<void()>)
-{
-    return false;
-}
-
 void Pasteboard::watchFormatsAsked(QObject*, std::function<void()> asked)
 {
     if (asked)

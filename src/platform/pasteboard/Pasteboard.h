@@ -88,14 +88,6 @@ public:
     // answered. A new watch replaces the one before; an empty `asked` ends it. Without a way to see it (the
     // default) it runs at once.
     virtual void watchFormatsAsked(QObject* context, std::function<void()> asked);
-    // Asks the program the paste keys went to (the one with the keyboard focus as the last read watch began)
-    // whether it has handled what was sent to it before now, the keys included, and runs `answered` once, on
-    // the main thread with `context` alive, when it says so. A program answers from its event loop, so a
-    // busy one answers only once it is awake again; beside a clipboard keeper that holds a paste's text, the
-    // program's read goes to the keeper and this answer is the only sign that it took its keys. A new watch
-    // replaces the one before; an empty `answered` ends it. False (and it never runs) where the program's
-    // window does not say it answers such questions, or without a way to ask (the default).
-    virtual bool watchTargetAnswers(QObject* context, std::function<void()> answered);
     // True when the program that has the keyboard focus has read the text of the transient clipboard since
     // setTransientText last wrote. Without a way to see reads (the default) it is false.
     virtual bool transientTextReadByFocusedProgram() const;

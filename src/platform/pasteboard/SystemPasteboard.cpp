@@ -2,7 +2,6 @@
 
 #include "pasteboard/ClipboardReaders.h"
 #include "pasteboard/X11SelectionReader.h"
-#include "pasteboard/X11WindowPing.h"
 #include "workspace/X11Display.h"
 
 #include <QAbstractNativeEventFilter>
@@ -205,13 +204,13 @@ bool holdsPersonsContent(QClipboard* board)
 // read comes from inside this process.
 xcb_window_t requestorNow = XCB_WINDOW_NONE;
 
-// The window the keys go to: the one with the keyboard focus, or the active window when the focus is nowhere
-// in particular; none when neither is known.
-xcb_window_t focusedWindow()
+// The program the keys go to: the client of the window with the keyboard focus, or of the active window
+// when the focus is nowhere in particular, with its process; none when neither is known.
+XClientProcess focusedProgram()
 {
     xcb_connection_t* c = xcbConnection();
     if (!c)
-        return XCB_WINDOW_NONE;
+        return {};
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
     xcb_get_input_focus_reply_t* focus = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
     xcb_window_t window = focus ? focus->focus : xcb_window_t(XCB_WINDOW_NONE);
@@ -230,13 +229,7 @@ xcb_window_t focusedWindow()
             std::free(reply);
         }
     }
-    return window;
-}
-
-// The program the keys go to: the client of focusedWindow(), with its process; none when it is not known.
-XClientProcess focusedProgram()
-{
-    return programOf(xcbConnection(), focusedWindow());
+    return programOf(c, window);
 }
 
 } // namespace
@@ -486,20 +479,6 @@ void SystemPasteboard::watchTargetRequests(QObject* context, std::function<void(
     m_watch->requestsProgram = asked ? focusedProgram() : XClientProcess();
     m_watch->requestsContext = context;
     m_watch->requests = std::move(asked);
-}
-
-bool SystemPasteboard::watchTargetAnswers(QObject* context, std::function<void()> answered)
-{
-    if (!answered) {
-        if (m_ping)
-            m_ping->forget();
-        return false;
-    }
-    if (!xcbConnection())
-        return false;
-    if (!m_ping)
-        m_ping = std::make_unique<X11WindowPing>();
-    return m_ping->ask(focusedWindow(), context, std::move(answered));
 }
 
 bool SystemPasteboard::transientTextAskedFor() const

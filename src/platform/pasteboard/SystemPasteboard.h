@@ -9,8 +9,6 @@
 // The clipboard through QClipboard; the primary selection's owner through the X server when there is one.
 // Clipboards of other programs are read on a thread of their own, so that a busy thread pool never delays
 // the read past its time limit.
-class X11WindowPing;
-
 class SystemPasteboard : public Pasteboard
 {
 public:
@@ -27,8 +25,6 @@ public:
     void watchTransientTextLost(QObject* context, std::function<void()> lost) override;
     void watchFormatsAsked(QObject* context, std::function<void()> asked) override;
     void watchTargetRequests(QObject* context, std::function<void()> asked) override;
-    // Asks with the window manager's ping (X11WindowPing).
-    bool watchTargetAnswers(QObject* context, std::function<void()> answered) override;
     bool transientTextAskedFor() const override;
     bool transientTextReadByTarget() const override;
     bool transientTextReadByFocusedProgram() const override;
@@ -65,6 +61,5 @@ private:
 
     std::shared_ptr<ReadWatch> m_watch;
     std::unique_ptr<SelectionEvents> m_events;
-    std::unique_ptr<X11WindowPing> m_ping;
     QMetaObject::Connection m_selectionOwnerWatch;
 };
