@@ -18,6 +18,7 @@
 #include <QAbstractNativeEventFilter>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QHash>
 #include <QMimeData>
 #include <QMutex>
 #include <QScreen>
@@ -267,6 +268,53 @@ private:
     std::atomic<int> m_asked = 0;
     mutable QMutex m_mutex;
     ClipboardSnapshot m_saved;
+};
+
+// A clipboard keeper whose questions the test asks one by one, from the main thread: the list of formats
+// first, then the data of some of them. The answers wait on its connection until they are looked at.
+class KeeperAskingInSteps
+{
+public:
+    bool start() { return m_x.connect(); }
+    // Asks the clipboard's owner for `target`, into a property of its own.
+    void ask(const QByteArray& target)
+    {
+        xcb_convert_selection(m_x.connection(), m_x.window(), m_x.atom("CLIPBOARD"), m_x.atom(target),
+                              m_x.atom("TALVO_KEEPER_" + target), XCB_CURRENT_TIME);
+        xcb_flush(m_x.connection());
+    }
+    // What the owner handed over for `target`; none until it has answered, empty when it refused.
+    std::optional<QByteArray> answer(const QByteArray& target)
+    {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(m_x.connection())) {
+            if ((event->response_type & 0x7f) == XCB_SELECTION_NOTIFY) {
+                const auto* notify = reinterpret_cast<const xcb_selection_notify_event_t*>(event);
+                m_answered.insert(notify->target, notify->property != XCB_ATOM_NONE);
+            }
+            std::free(event);
+        }
+        const xcb_atom_t atom = m_x.atom(target);
+        if (!m_answered.contains(atom))
+            return std::nullopt;
+        if (!m_answered.value(atom))
+            return QByteArray();
+        xcb_connection_t* c = m_x.connection();
+        xcb_get_property_reply_t* reply =
+            xcb_get_property_reply(c,
+                                   xcb_get_property(c, 0, m_x.window(), m_x.atom("TALVO_KEEPER_" + target),
+                                                    XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 16),
+                                   nullptr);
+        QByteArray bytes;
+        if (reply)
+            bytes = QByteArray(static_cast<const char*>(xcb_get_property_value(reply)),
+                               xcb_get_property_value_length(reply));
+        std::free(reply);
+        return bytes;
+    }
+
+private:
+    XSelectionOwner m_x;
+    QHash<xcb_atom_t, bool> m_answered;
 };
 
 } // namespace
@@ -831,6 +879,33 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(
             runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}),
             QByteArray("the user's own text"), 5000);
+    }
+
+    // Talvo quits while a keeper is reading the person's clipboard: it has the list of formats, and asks for
+    // their data as the quit serves the clipboard. The serve lasts until every format has been asked for.
+    void theQuitServesAKeeperThatIsStillReading()
+    {
+        ClipboardSnapshot theirs;
+        theirs.formats = {{QStringLiteral("text/plain"), QByteArrayLiteral("the user's own text")},
+                          {QStringLiteral("text/html"), QByteArrayLiteral("<b>the user's own text</b>")}};
+        Pasteboard::shared().restore(theirs);
+        KeeperAskingInSteps keeper;
+        QVERIFY(keeper.start());
+        keeper.ask(QByteArrayLiteral("TARGETS"));
+        QTRY_VERIFY_WITH_TIMEOUT(keeper.answer(QByteArrayLiteral("TARGETS")).has_value(), 5000);
+        // Its next questions come once the quit serves.
+        QTimer::singleShot(0, [&keeper] {
+            keeper.ask(QByteArrayLiteral("UTF8_STRING"));
+            keeper.ask(QByteArrayLiteral("text/html"));
+        });
+        // Ends once both were asked for: a long bound keeps a loaded machine from cutting it short.
+        Pasteboard::shared().serveUntilTaken(30.0);
+        // The process ends: it owns the clipboard no more.
+        QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
+        QTRY_COMPARE_WITH_TIMEOUT(keeper.answer(QByteArrayLiteral("UTF8_STRING")),
+                                  std::optional(QByteArray("the user's own text")), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(keeper.answer(QByteArrayLiteral("text/html")),
+                                  std::optional(QByteArray("<b>the user's own text</b>")), 5000);
     }
 
     // Talvo quits a moment after it put the person's clipboard back, beside a clipboard manager: the manager

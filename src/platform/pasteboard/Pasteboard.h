@@ -117,13 +117,14 @@ public:
     virtual std::optional<QString> textWithin(double limitSeconds) const;
     virtual std::optional<QString> selectionTextWithin(double limitSeconds) const;
     // Before the process ends: the X server forgets a clipboard with its owner, so a clipboard this process
-    // holds for the person (put back after a paste) is served until another program has read it since it
-    // was put back (a clipboard keeper copying every new clipboard), or has taken the clipboard, for
-    // `limitSeconds` at most. Where a clipboard manager runs, it is asked to save the clipboard instead,
-    // within the same limit; one that does not answer in time finds the clipboard and the primary selection
-    // let go, as they would be a moment later, so that the process ends within the limit. Does nothing when
-    // the clipboard is not the person's held here (with a manager: lets it go); without a way to see reads
-    // (the default) nothing either.
+    // holds for the person (put back after a paste) is served until other programs have asked for every
+    // format of it since it was put back (a clipboard keeper copying every new clipboard; one already at it
+    // as this is called too) and a moment has passed after the last request, or another program has taken
+    // the clipboard, for `limitSeconds` at most. Where a clipboard manager runs, it is asked to save the
+    // clipboard instead, within the same limit; one that does not answer in time finds the clipboard and the
+    // primary selection let go, as they would be a moment later, so that the process ends within the limit.
+    // Does nothing when the clipboard is not the person's held here (with a manager: lets it go); without a
+    // way to see reads (the default) nothing either.
     virtual void serveUntilTaken(double limitSeconds);
     // Takes the clipboard and leaves it empty.
     virtual void clear() = 0;

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QScopedValueRollback>
 #include <QScreen>
+#include <QSet>
 #include <QThreadPool>
 #include <QTimer>
 #include <qpa/qplatformnativeinterface.h>
@@ -22,6 +23,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -173,6 +175,19 @@ QThreadPool& readerThread()
     return reader.pool;
 }
 
+// The targets under which the toolkit offers `format` on the clipboard: plain text under the X names of text
+// as well.
+QSet<xcb_atom_t> targetsOf(const QString& format)
+{
+    QSet<xcb_atom_t> targets{internedAtom(format.toUtf8().constData())};
+    if (format == QLatin1String("text/plain"))
+        for (const char* name :
+             {"UTF8_STRING", "STRING", "TEXT", "COMPOUND_TEXT", "text/plain;charset=utf-8"})
+            targets.insert(internedAtom(name));
+    targets.remove(XCB_ATOM_NONE);
+    return targets;
+}
+
 // Set while this process reads its own clipboard, so that only other programs' reads count as a paste.
 bool ownRead = false;
 
@@ -247,6 +262,8 @@ struct SystemPasteboard::ReadWatch
     // passing through, and when it last asked.
     bool askedSinceRestore = false;
     QElapsedTimer sinceClipboardRequest;
+    // The formats (targets) asked for since then.
+    QSet<xcb_atom_t> targetsSinceRestore;
     // Claims of the clipboard by other X clients (one taking it again while it holds it counts too), from
     // the X server's XFixes events; none while they cannot be seen.
     std::optional<quint64> clipboardTakes;
@@ -327,6 +344,7 @@ public:
                 if (request->selection == m_clipboard) {
                     watch->askedSinceRestore = true;
                     watch->sinceClipboardRequest.start();
+                    watch->targetsSinceRestore.insert(request->target);
                 }
                 const bool formats =
                     request->selection == m_clipboard && request->target == m_targets && watch->formatsAsked;
@@ -597,6 +615,7 @@ void SystemPasteboard::restore(const ClipboardSnapshot& snapshot)
     followSelectionEvents();
     board->setMimeData(data, QClipboard::Clipboard);
     m_watch->askedSinceRestore = false;
+    m_watch->targetsSinceRestore.clear();
 }
 
 void SystemPasteboard::setTransientText(const QString& text)
@@ -670,17 +689,28 @@ void SystemPasteboard::serveUntilTaken(double limitSeconds)
         handOverToManager(limitSeconds);
         return;
     }
-    if (!board->ownsClipboard() || !ownedHere(QClipboard::Clipboard) || m_watch->askedSinceRestore ||
-        !holdsPersonsContent(board))
+    if (!board->ownsClipboard() || !ownedHere(QClipboard::Clipboard) || !holdsPersonsContent(board))
         return;
-    // A keeper asks for the list of formats, then for each of them: it has them all once it has been quiet
-    // a moment.
+    // A keeper asks for the list of formats, then for each of them, one after another: it has them all once
+    // every format has been asked for (a keeper already at it when the quit came included) and it has been
+    // quiet a moment, the answer to its last request handed over.
+    QList<QSet<xcb_atom_t>> formats;
+    {
+        const QScopedValueRollback reading(ownRead, true);
+        for (const QString& format : board->mimeData(QClipboard::Clipboard)->formats())
+            if (!isBookkeepingFormat(format))
+                formats << targetsOf(format);
+    }
     constexpr qint64 quietMs = 100;
     QEventLoop loop;
     QTimer look;
-    QObject::connect(&look, &QTimer::timeout, &loop, [this, &loop] {
+    QObject::connect(&look, &QTimer::timeout, &loop, [this, &loop, &formats] {
+        const auto asked = [this](const QSet<xcb_atom_t>& targets) {
+            return targets.intersects(m_watch->targetsSinceRestore);
+        };
         if (!ownedHere(QClipboard::Clipboard) ||
-            (m_watch->askedSinceRestore && m_watch->sinceClipboardRequest.elapsed() >= quietMs))
+            (m_watch->askedSinceRestore && std::all_of(formats.cbegin(), formats.cend(), asked) &&
+             m_watch->sinceClipboardRequest.elapsed() >= quietMs))
             loop.quit();
     });
     look.start(20);
