@@ -272,6 +272,24 @@ void TokenManager::adopt(const StoredTokens& stored)
         then();
 }
 
+bool TokenManager::readyFor(QObject* context, std::function<void()> again)
+{
+    const bool ownThread = QThread::currentThread() == thread();
+    if (ownThread && m_reading == Reading::done)
+        return true;
+    auto later = [context = QPointer<QObject>(context), hasContext = context != nullptr,
+                  again = std::move(again)] {
+        if (hasContext && !context)
+            return;
+        again();
+    };
+    if (ownThread)
+        whenRead(std::move(later));
+    else
+        QMetaObject::invokeMethod(this, std::move(later), Qt::QueuedConnection);
+    return false;
+}
+
 void TokenManager::whenRead(std::function<void()> next)
 {
     if (m_reading == Reading::done) {
@@ -486,25 +504,8 @@ void TokenManager::deliver(const Waiter& waiter, const AuthResult<QString>& resu
 
 void TokenManager::getValidToken(QObject* context, TokenCallback done)
 {
-    if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, context = QPointer<QObject>(context), hasContext = context != nullptr, done] {
-                if (hasContext && !context)
-                    return;
-                getValidToken(context, done);
-            },
-            Qt::QueuedConnection);
+    if (!readyFor(context, [this, context, done] { getValidToken(context, done); }))
         return;
-    }
-    if (m_reading != Reading::done) {
-        whenRead([this, context = QPointer<QObject>(context), hasContext = context != nullptr, done] {
-            if (hasContext && !context)
-                return;
-            getValidToken(context, done);
-        });
-        return;
-    }
     say(QStringLiteral("🎫 Getting valid token..."));
     if (!m_refreshToken && m_keyringLocked) {
         say(QStringLiteral("🔒 The keyring is locked: no token until Talvo starts again"));
@@ -541,25 +542,8 @@ void TokenManager::getValidToken(QObject* context, TokenCallback done)
 
 void TokenManager::refreshAccessToken(QObject* context, TokenCallback done)
 {
-    if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, context = QPointer<QObject>(context), hasContext = context != nullptr, done] {
-                if (hasContext && !context)
-                    return;
-                refreshAccessToken(context, done);
-            },
-            Qt::QueuedConnection);
+    if (!readyFor(context, [this, context, done] { refreshAccessToken(context, done); }))
         return;
-    }
-    if (m_reading != Reading::done) {
-        whenRead([this, context = QPointer<QObject>(context), hasContext = context != nullptr, done] {
-            if (hasContext && !context)
-                return;
-            refreshAccessToken(context, done);
-        });
-        return;
-    }
     say(QStringLiteral("🔄 Starting token refresh..."));
     m_refreshWaiters.append(makeWaiter(context, std::move(done)));
     if (m_refreshReply) {

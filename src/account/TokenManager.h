@@ -124,6 +124,9 @@ private:
     void loadTokensOnFirstUse();
     // Runs `next` once the stored tokens are read, reading them on the keychain worker first.
     void whenRead(std::function<void()> next);
+    // Whether a request may be answered now: on this object's thread once the stored tokens are read.
+    // Otherwise `again` is made later, there and then, unless `context` (when given) is gone by then.
+    bool readyFor(QObject* context, std::function<void()> again);
     static StoredTokens readStored();
     // What writing a set of items did, for the token manager's thread to log.
     struct WriteOutcome
