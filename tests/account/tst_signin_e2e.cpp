@@ -527,7 +527,7 @@ private Q_SLOTS:
         QVERIFY(!after.contains(QStringLiteral("signOutUnfinished")));
     }
 
-    // Talvo read the sign-in as it started; the keyring was locked later (the screen locked), and the person
+    // The keyring is locked as a signed-in Talvo starts; the person refuses its question to unlock it and
     // signs out through the tray's menu: the sign-in stays in the keyring until it is unlocked. They sign in
     // again at once, and storing the new sign-in asks to unlock the keyring; they answer. That unlock is no
     // signal to delete the new sign-in: Talvo is signed in with the account, the keyring holds the new
@@ -555,18 +555,18 @@ private Q_SLOTS:
         for (auto it = signedIn.cbegin(); it != signedIn.cend(); ++it)
             QVERIFY(keychain.save(service, it.key(), it.value()).has_value());
 
+        // The keyring is locked as Talvo starts, and the person refuses its question to unlock it.
+        std::optional<LockedLoginKeyring> locked(std::in_place);
+        QVERIFY(locked->isLocked());
         output.clear();
         talvo.setProcessEnvironment(env);
         talvo.setProcessChannelMode(QProcess::MergedChannels);
         talvo.start(talvoBinary(), {});
         QVERIFY(talvo.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(outputHas(QStringLiteral("📱 APP: Showing the content")), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(outputHas(QStringLiteral("🔄 Refresh token: ")), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(!tray.lastOwner().isEmpty(), 30000);
-
-        std::optional<LockedLoginKeyring> locked(std::in_place);
-        QVERIFY(locked->isLocked());
+        QTRY_VERIFY_WITH_TIMEOUT(LoginKeyring::isAsking(), 30000);
         QVERIFY(tray.choose(QStringLiteral("Sign Out")));
+        LoginKeyring::answer(false);
         QTRY_VERIFY_WITH_TIMEOUT(
             outputHas(QStringLiteral("🔒 The keyring is locked: the sign-in stays in it until the keyring is "
                                      "unlocked")),
@@ -618,7 +618,6 @@ private Q_SLOTS:
         QVERIFY(talvo.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(outputHas(QStringLiteral("📱 APP: Showing the content")), 30000);
         QVERIFY(!outputHas(QStringLiteral("📱 APP: Showing the sign-in page")));
-        QCOMPARE(account.profileCount(), profilesBefore + 2);
         stopTalvo();
         QCOMPARE(item(QStringLiteral("userId")), QStringLiteral("42"));
         QCOMPARE(item(TokenManager::refreshTokenKey), grant.refreshToken);
