@@ -1,17 +1,16 @@
-// The files of the person's notes, meeting notes and templates, with the real program under the test X server
-// while another program (a second editor, a sync tool) writes them too: the test types into an item through
-// the accessibility tree as a person does, writes the item's file from outside as that other program, leaves
-// the item, quits with Control+Q and starts again, and judges each road by the files' bytes and inodes alone.
+// The files of the person's notes, meeting notes and templates, with the real program under the test X
+// server while another program (a second editor, a sync tool) writes them too: the test types into an item
+// through the accessibility tree as a person does, writes the item's file from outside as that other program,
+// leaves the item, quits with Control+Q and starts again, and judges each road by the bytes and inodes of
+// the files alone.
 // - Another program's change after the person's last save is taken whole when the item is left: no copy, no
 //   notice, their text shown, and their file left as they wrote it through the quit. An item of the list
 //   changed before it is first opened is taken whole when opened, with no copy.
-// - A real conflict (typing, their change, typing again) keeps both versions once, says so once, and a
-// further
-//   change of theirs is left as it is through a quit and a start: two items, never a third.
+// - A real conflict (typing, their change, typing again) keeps both versions once and says so once; a
+//   further change of theirs is left as it is through a quit and a start: two items, never a third.
 // - A sync tool's late echo of an earlier save (in place, or a new file renamed over the item's) is undone
-// when
-//   the item is left; one put back after the item was left is not shown when it is opened again, and the next
-//   typing goes on from the last save.
+//   when the item is left; one put back after the item was left is not shown when it is opened again, and
+//   the next typing goes on from the last save.
 #include "AtSpiDriver.h"
 #include "TalvoUnderTest.h"
 #include "TestServices.h"
