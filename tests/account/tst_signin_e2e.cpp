@@ -526,6 +526,103 @@ private Q_SLOTS:
         QVERIFY(!after.contains(QStringLiteral("currentUserProfile")));
         QVERIFY(!after.contains(QStringLiteral("signOutUnfinished")));
     }
+
+    // The keyring is locked as a signed-in Talvo starts; the person refuses its question to unlock it and
+    // signs out through the tray's menu: the sign-in stays in the keyring until it is unlocked. They sign in
+    // again at once, and storing the new sign-in asks to unlock the keyring; they answer. That unlock is no
+    // signal to delete the new sign-in: Talvo is signed in with the account, the keyring holds the new
+    // sign-in whole, and the next start does not ask to sign in.
+    void aSignInWhileASignOutWaitsForTheKeyringIsKept()
+    {
+        stopTalvo();
+        QVERIFY(tray.start());
+        const auto stopTray = qScopeGuard([this] { tray.stop(); });
+        tray.forget();
+        {
+            QSettings defaults(settingsPath(), QSettings::IniFormat);
+            defaults.setValue(QStringLiteral("isFirstTimeUser"), false);
+            defaults.setValue(QStringLiteral("currentUserProfile"), FakeAccountService::profileJson(42));
+            defaults.remove(QStringLiteral("signOutUnfinished"));
+            defaults.remove(QStringLiteral("signOutLeft"));
+        }
+        const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+        const QMap<QString, QString> signedIn{
+            {TokenManager::accessTokenKey, account.currentAccessToken()},
+            {TokenManager::refreshTokenKey, account.currentRefreshToken()},
+            {TokenManager::expirationKey, TokenManager::expiryText(now + 3600)},
+            {TokenManager::refreshTokenExpirationKey, TokenManager::expiryText(now + 86400)},
+            {QStringLiteral("userId"), QStringLiteral("42")}};
+        for (auto it = signedIn.cbegin(); it != signedIn.cend(); ++it)
+            QVERIFY(keychain.save(service, it.key(), it.value()).has_value());
+
+        // The keyring is locked as Talvo starts, and the person refuses its question to unlock it.
+        std::optional<LockedLoginKeyring> locked(std::in_place);
+        QVERIFY(locked->isLocked());
+        output.clear();
+        talvo.setProcessEnvironment(env);
+        talvo.setProcessChannelMode(QProcess::MergedChannels);
+        talvo.start(talvoBinary(), {});
+        QVERIFY(talvo.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(!tray.lastOwner().isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(LoginKeyring::isAsking(), 30000);
+        QVERIFY(tray.choose(QStringLiteral("Sign Out")));
+        LoginKeyring::answer(false);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            outputHas(QStringLiteral("🔒 The keyring is locked: the sign-in stays in it until the keyring is "
+                                     "unlocked")),
+            30000);
+        QTRY_VERIFY_WITH_TIMEOUT(outputHas(QStringLiteral("📱 APP: Showing the sign-in page")), 30000);
+
+        // Signs in again: the sign-in page's button has the focus, and Space presses it.
+        const int profilesBefore = account.profileCount();
+        QString window;
+        QTRY_VERIFY_WITH_TIMEOUT(!(window = run(QStringLiteral("xdotool"),
+                                                {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                 QStringLiteral("--pid"), QString::number(talvo.processId()),
+                                                 QStringLiteral("--name"), QStringLiteral("^Talvo$")}))
+                                      .isEmpty(),
+                                 15000);
+        window = window.section(u'\n', 0, 0);
+        run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
+        QTRY_VERIFY_WITH_TIMEOUT(
+            run(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}) == window, 5000);
+        run(QStringLiteral("xdotool"),
+            {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("space")});
+        QTRY_VERIFY_WITH_TIMEOUT(LoginKeyring::isAsking(), 30000);
+        LoginKeyring::answer(true);
+
+        QTRY_VERIFY_WITH_TIMEOUT(outputHas(QStringLiteral("Updated current user and authentication state")),
+                                 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(outputHas(QStringLiteral("📱 APP: Showing the content")), 5000);
+        QCOMPARE(account.profileCount(), profilesBefore + 1);
+        const FakeAccountService::Grant grant = account.grant();
+        QTRY_COMPARE_WITH_TIMEOUT(item(TokenManager::refreshTokenKey), grant.refreshToken, 10000);
+        stopTalvo();
+        QVERIFY(!outputHas(QStringLiteral("User ID not found")));
+        QCOMPARE(item(QStringLiteral("userId")), QStringLiteral("42"));
+        QCOMPARE(item(TokenManager::accessTokenKey), grant.accessToken);
+        UserDefaults stored(settingsPath());
+        const Result<UserProfile> profile =
+            UserProfile::fromJson(stored.dataValue(QStringLiteral("currentUserProfile")));
+        QVERIFY(profile.has_value());
+        QCOMPARE(profile->id, 42);
+        {
+            const QSettings after(settingsPath(), QSettings::IniFormat);
+            QVERIFY(!after.contains(QStringLiteral("signOutUnfinished")));
+        }
+
+        // Started again, with the keyring open: signed in, not asked to sign in.
+        locked.reset();
+        output.clear();
+        talvo.start(talvoBinary(), {});
+        QVERIFY(talvo.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(outputHas(QStringLiteral("📱 APP: Showing the content")), 30000);
+        QVERIFY(!outputHas(QStringLiteral("📱 APP: Showing the sign-in page")));
+        stopTalvo();
+        QCOMPARE(item(QStringLiteral("userId")), QStringLiteral("42"));
+        QCOMPARE(item(TokenManager::refreshTokenKey), grant.refreshToken);
+        (void)keychain.removeAll(service);
+    }
 };
 
 QTEST_GUILESS_MAIN(SignInEndToEndTest)
