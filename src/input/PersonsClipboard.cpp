@@ -33,12 +33,23 @@ void PersonsClipboard::setAside(Parts parts, std::function<void()> saved)
     if (auto watched = m_selectionGuard.takeOver())
         m_carriedWatch = std::move(watched);
     followSelection();
+    // The clipboard kept from before the previous paste stands for the person's only while the clipboard
+    // still holds that paste's text: a copy made while the primary selection is read is newer.
+    const bool keptOverPaste = !parts.clipboard && !m_savedUntouched;
     Pasteboard::shared().requestContents(
         parts.clipboard, parts.selection, this,
-        [this, parts, saved = std::move(saved), number = ++m_saveNumber](const PasteboardContents& contents) {
+        [this, parts, keptOverPaste, saved = std::move(saved),
+         number = ++m_saveNumber](const PasteboardContents& contents) {
             if (number != m_saveNumber)
                 return;
             takeSaved(parts.clipboard, parts.selection, contents);
+            if (keptOverPaste && !Pasteboard::shared().holdsTransientText(m_transientText)) {
+                // Not saved for the paste after all: it sets the clipboard aside anew before it writes.
+                m_savedUntouched = false;
+                Log::console(lcPersonsClipboard(),
+                             QStringLiteral("📋 The clipboard was taken while it was kept aside: keeping it "
+                                            "aside anew"));
+            }
             saved();
         });
 }

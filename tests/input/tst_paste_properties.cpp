@@ -1157,6 +1157,9 @@ private Q_SLOTS:
             << QStringLiteral("say wait0.01 readapart hang say wait0.2 copyhere toprimary quit");
         QTest::newRow("a manager takes back a phrase a terminal pasting the primary selection never reads")
             << QStringLiteral("xterm say wait0.01 takeback settle");
+        QTest::newRow(
+            "the person copies while the next paste of the primary selection keeps that aside, quit")
+            << QStringLiteral("xterm say wait0.01 say read toprimary wait0.2 copy wait0.01 quit");
     }
     void sequencesFound()
     {
