@@ -323,12 +323,22 @@ void PersonsClipboard::putBackAtQuit()
             earlier = m_carriedWatch->earlier;
     }
     m_carriedWatch.reset();
+    // The person copied in the field, a moment ago maybe, and what they copied may not be read yet: it is
+    // theirs wherever a manager copies it. Read once, and only when a pasted text is found there.
+    std::optional<std::optional<QString>> personsCopy;
+    const auto copiedByThePerson = [&](const QString& selected) {
+        if (!m_personCopiedLast && !pasteboard.clipboardOwnedByFocusedProgram())
+            return false;
+        if (!personsCopy)
+            personsCopy = pasteboard.textWithin(limit);
+        return *personsCopy == selected;
+    };
     if (m_hasStoredSelection && pasteboard.holdsTransientSelectionText(m_transientSelectionText)) {
         pasteboard.restoreSelectionText(m_originalSelectionText);
         Log::console(lcPersonsClipboard(), QStringLiteral("📋 Restored the primary selection"));
     } else if (!pasted.isEmpty() && !pasteboard.selectionOwnedByFocusedProgram()) {
         const std::optional<QString> selected = pasteboard.selectionTextWithin(limit);
-        if (selected && pasted.contains(*selected)) {
+        if (selected && pasted.contains(*selected) && !copiedByThePerson(*selected)) {
             pasteboard.restoreSelectionText(earlier);
             Log::console(lcPersonsClipboard(),
                          QStringLiteral("📋 Put the primary selection back over a pasted text another program "
@@ -336,7 +346,7 @@ void PersonsClipboard::putBackAtQuit()
         }
     }
     endSelectionFollow();
-    m_selectionGuard.putBackNow();
+    m_selectionGuard.putBackNow(copiedByThePerson);
     // Only over a text of ours (a copy held back included), or the same text that a manager took back as its
     // own: what anyone copied since stays. Another program's clipboard is read only when something of the
     // person's waits to come back over it.

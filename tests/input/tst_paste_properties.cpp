@@ -819,7 +819,6 @@ private:
     {
         m_ended = true;
         ClipboardTextInsertion& insertion = *m_insertion;
-        std::optional<double> quitAt;
         if (how == u"settle" || how == u"quit") {
             // A desktop left alone waits until the pastes are idle; quit, within its limit, until nothing is
             // left that its putting back does not finish at once.
@@ -851,7 +850,6 @@ private:
                 !managerHoldsLeft)
                 m_expected = m_underLeft;
             // The very function the program's quit calls, on every road.
-            quitAt = now();
             for (const UntypedPhrase& phrase : insertion.quit())
                 m_handedBack << phrase.text;
             if (how == u"late") {
@@ -869,9 +867,8 @@ private:
         }
         if (!m_desktop.lossUntold)
             checkClipboard(QStringLiteral("after ") + how);
-        // Quit in the very turn the person copied the words: Talvo has not had their copy's text yet.
-        if (quitAt.value_or(now()) - m_wordsCopiedAt >= DesktopPasteboard::kAnswerSeconds - 1e-6)
-            checkSelection(QStringLiteral("after ") + how);
+        // Quit in the very turn the person copied the words too: what they copy is theirs.
+        checkSelection(QStringLiteral("after ") + how);
     }
 
     void checkPhrases()
@@ -1160,6 +1157,12 @@ private Q_SLOTS:
         QTest::newRow(
             "the person copies while the next paste of the primary selection keeps that aside, quit")
             << QStringLiteral("xterm say wait0.01 say read toprimary wait0.2 copy wait0.01 quit");
+        QTest::newRow("the person copies the words, a manager copies them to the primary selection, Quit Now "
+                      "in the same moment")
+            << QStringLiteral("say wait0.01 read copyhere toprimary late");
+        QTest::newRow("the person copies the words as the primary selection is watched, a manager copies "
+                      "them there, quit in the same moment")
+            << QStringLiteral("say wait0.01 read wait0.2 copyhere toprimary quit");
     }
     void sequencesFound()
     {
