@@ -83,6 +83,8 @@ AccessibilityTextInsertion::AccessibilityTextInsertion(DirectTextInsertion& dire
         [this](const QString& text) { keep(text, KeptBecause::notRead, recordingOfPasted(text)); });
     m_clipboardTextInsertion.setTaken(
         [this](const QString& text) { keep(text, KeptBecause::taken, recordingOfPasted(text)); });
+    QObject::connect(&m_clipboardTextInsertion, &ClipboardTextInsertion::stateChanged, &m_context,
+                     [this] { keepWhatWaitedBehind(); });
 }
 
 AccessibilityTextInsertion::~AccessibilityTextInsertion()
@@ -324,7 +326,8 @@ AccessibilityTextInsertion::FocusSnapshot AccessibilityTextInsertion::focusNow()
 
 void AccessibilityTextInsertion::askNext()
 {
-    if (m_asking || m_waiting.isEmpty())
+    // Behind a phrase kept in order, the next waits too: nothing overtakes it.
+    if (m_asking || m_waiting.isEmpty() || !m_keptBehind.isEmpty())
         return;
     m_asking = true;
     const FocusSnapshot asked = focusNow();
@@ -340,6 +343,9 @@ QList<UntypedPhrase> AccessibilityTextInsertion::quit()
     m_quit = true;
     QList<UntypedPhrase> untyped = m_clipboardTextInsertion.quit();
     m_handedOver.clear();
+    for (const KeptBehind& kept : std::as_const(m_keptBehind))
+        untyped.append({kept.text, false});
+    m_keptBehind.clear();
     // Capitalised as answered() would have, each after what the one before it left.
     QString before = m_answeredFinalized;
     quint64 session = m_answeredSession;
@@ -369,6 +375,30 @@ bool AccessibilityTextInsertion::refusedAfterQuit(const QString& text, bool isTe
     if (m_afterQuit)
         m_afterQuit(applyCapitalization(text, false, finalizedText));
     return false;
+}
+
+void AccessibilityTextInsertion::keepInOrder(const Waiting& phrase, const QString& text, KeptBecause why)
+{
+    // A phrase said before this one is still on its way to the field: typed, or kept after all, it comes
+    // first. This one waits for it, so that the kept words, the panel and the file read as said.
+    if (m_keptBehind.isEmpty() && !m_clipboardTextInsertion.hasPastesUnderWay()) {
+        keep(text, why, phrase.recording);
+        return;
+    }
+    log(QStringLiteral("📋 The dictated text is kept after the paste before it"));
+    m_keptBehind.append({phrase, text, why});
+}
+
+void AccessibilityTextInsertion::keepWhatWaitedBehind()
+{
+    if (m_quit || m_keptBehind.isEmpty() || m_clipboardTextInsertion.hasPastesUnderWay())
+        return;
+    for (const KeptBehind& kept : std::exchange(m_keptBehind, {})) {
+        keep(kept.text, kept.why, kept.phrase.recording);
+        if (m_leftTheLine)
+            m_leftTheLine();
+    }
+    askNext();
 }
 
 bool AccessibilityTextInsertion::isHandedOver(quint64 id) const
@@ -412,6 +442,10 @@ void AccessibilityTextInsertion::askHandedOverAgain()
     for (const HandedOver& handed : std::as_const(m_handedOver))
         again.append(handed.phrase);
     m_handedOver.clear();
+    // Those kept behind them were said after them: asked about again after them.
+    for (const KeptBehind& kept : std::as_const(m_keptBehind))
+        again.append(kept.phrase);
+    m_keptBehind.clear();
     for (Waiting& waiting : m_waiting)
         waiting.afterWaiting = true;
     for (Waiting& waiting : again)
@@ -480,7 +514,7 @@ void AccessibilityTextInsertion::answered(FocusedField field, const FocusSnapsho
             "⚠️ Another window has the keyboard than the one the dictation was said in: the "
             "dictated text is kept on the clipboard, ready to paste"));
         if (!phrase.isTemporary)
-            keep(text, KeptBecause::focusMoved, phrase.recording);
+            keepInOrder(phrase, text, KeptBecause::focusMoved);
         askNext();
         return;
     }
@@ -504,7 +538,7 @@ void AccessibilityTextInsertion::answered(FocusedField field, const FocusSnapsho
         log(QStringLiteral(
             "⚠️ A selected cell has the focus, not a field: the dictated text is kept on the "
             "clipboard, ready to paste into the cell once it is being edited"));
-        keep(text, KeptBecause::selectedCell, phrase.recording);
+        keepInOrder(phrase, text, KeptBecause::selectedCell);
         break;
     case FocusedField::noAnswer:
     case FocusedField::notFound:
@@ -516,9 +550,9 @@ void AccessibilityTextInsertion::answered(FocusedField field, const FocusSnapsho
                 : QStringLiteral(
                       "⚠️ The focused field could not be found in time: the dictated text is kept on "
                       "the clipboard, ready to paste"));
-        keep(text,
-             field == FocusedField::noAnswer ? KeptBecause::fieldDidNotAnswer : KeptBecause::fieldNotFound,
-             phrase.recording);
+        keepInOrder(phrase, text,
+                    field == FocusedField::noAnswer ? KeptBecause::fieldDidNotAnswer
+                                                    : KeptBecause::fieldNotFound);
         break;
     }
     askNext();

@@ -125,8 +125,9 @@ public:
     // The words kept (shown, and on the clipboard unless another copy stands there), joined as they would
     // have been typed.
     const QString& keptText() const { return m_kept; }
-    // Phrases waiting for the answer about the focused field.
-    qsizetype waitingCount() const { return m_waiting.size(); }
+    // Phrases waiting for the answer about the focused field, or kept and waiting for a paste said before
+    // them.
+    qsizetype waitingCount() const { return m_waiting.size() + m_keptBehind.size(); }
     // Told each time a phrase has left that line: handed to the paste, kept, or refused.
     void setLeftTheLine(std::function<void()> told) { m_leftTheLine = std::move(told); }
     // Quit: the final phrases not known to be typed, in the order they were given and as they would have been
@@ -260,6 +261,19 @@ private:
         bool written = false;
     };
     QList<HandedOver> m_handedOver;
+    // Phrases answered as kept while a paste said before them was still on its way, in order.
+    struct KeptBehind
+    {
+        Waiting phrase;
+        QString text;
+        KeptBecause why = KeptBecause::focusMoved;
+    };
+    QList<KeptBehind> m_keptBehind;
+    // Keeps the phrase answered (as `text`) once the pastes said before it are typed or told; the phrases
+    // after it wait for it.
+    void keepInOrder(const Waiting& phrase, const QString& text, KeptBecause why);
+    // The pastes before the phrases kept in order are over: those phrases are kept now.
+    void keepWhatWaitedBehind();
     quint64 m_lastHandedOver = 0;
     // Bumped when phrases are asked about again: an answer of an earlier round is for a phrase no longer
     // first in line.

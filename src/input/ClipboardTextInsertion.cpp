@@ -140,7 +140,7 @@ QList<UntypedPhrase> ClipboardTextInsertion::quit()
     Pasteboard& pasteboard = Pasteboard::shared();
     // The paste on the clipboard, unless its target read it (a read told only now counts) or a copy held back
     // told it as not typed already.
-    if (isPasting() && !m_copyHeldBack && !m_pasteTold && !m_pasteWithdrawn && !m_pasteText.isEmpty() &&
+    if (isPasting() && !m_copyHeldBack && pasteStandsForItsPhrase() && !m_pasteText.isEmpty() &&
         !(m_keysDelivered && m_clipboard.readByTarget()))
         untyped.append({m_pasteText, m_keysDelivered});
     // Keys still waiting to go out (for the person to let go of a modifier) would paste what comes back now.
@@ -160,6 +160,21 @@ QList<UntypedPhrase> ClipboardTextInsertion::quit()
     ++m_turnNumber;
     m_clipboard.quit();
     return untyped;
+}
+
+bool ClipboardTextInsertion::hasPastesUnderWay() const
+{
+    if (isPasting() && pasteStandsForItsPhrase())
+        return true;
+    return std::any_of(m_waiting.cbegin(), m_waiting.cend(), [](const Paste& waiting) {
+        return !waiting.turn && !waiting.kept && !(waiting.withdrawn && waiting.withdrawn());
+    });
+}
+
+bool ClipboardTextInsertion::pasteStandsForItsPhrase() const
+{
+    // Its sender may have taken the phrase back (to ask about its field again) while its keys wait.
+    return !m_pasteTold && !m_pasteWithdrawn && !(m_pasteTakenBackBySender && m_pasteTakenBackBySender());
 }
 
 void ClipboardTextInsertion::saveClipboard()
@@ -289,8 +304,11 @@ bool ClipboardTextInsertion::keysStillWanted(quint64 number)
     // Another program's copy took the phrase's place: the keys would paste that copy.
     const bool told = m_pasteTold;
     // The window the phrase was said in still has the keyboard, after whatever the keys waited for.
-    if (!told && (!m_pasteStillForTarget || m_pasteStillForTarget()))
+    if (!told && (!m_pasteStillForTarget || m_pasteStillForTarget())) {
+        // The keys go: the sender's last look is done, and the phrase is this paste's from here on.
+        m_pasteTakenBackBySender = {};
         return true;
+    }
     Log::console(
         lcClipboardTextInsertion(),
         told ? QStringLiteral("📋 The paste was told as not typed: its keys are not sent")
@@ -446,8 +464,10 @@ void ClipboardTextInsertion::tellNotTyped(const QString& text)
 void ClipboardTextInsertion::tell(const std::function<void(const QString&)>& told, const QString& text)
 {
     // Every tell is about the paste in progress: once told, quit does not hand it back, and no keys of it go.
+    // A phrase its sender has taken back is the sender's to keep: told there, not here again.
+    const bool takenBack = m_pasteTakenBackBySender && m_pasteTakenBackBySender();
     m_pasteTold = true;
-    if (!told)
+    if (!told || takenBack)
         return;
     const QScopedValueRollback telling(m_telling, true);
     told(text);
@@ -575,6 +595,7 @@ bool ClipboardTextInsertion::run(const Paste& paste)
     m_keysDelivered = false;
     m_pasteText = paste.text;
     m_pasteStillForTarget = paste.stillForTarget;
+    m_pasteTakenBackBySender = paste.withdrawn;
     m_pasteTold = false;
     m_pasteWithdrawn = false;
     if (!m_clipboard.writePaste(paste.text, preserveClipboard, m_pastesPrimary)) {

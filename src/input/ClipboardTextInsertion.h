@@ -182,6 +182,9 @@ public:
     }
     // Pastes asked for that have not gone out yet.
     qsizetype waitingCount() const { return m_waiting.size(); }
+    // A paste is under way or in line whose phrase is not yet typed or told: what is kept after it waits for
+    // it, to stay in the order said.
+    bool hasPastesUnderWay() const;
 
 Q_SIGNALS:
     // A state was entered (the same one again too: a wait begun afresh); also told (as `idle`) whenever work
@@ -277,6 +280,9 @@ private:
     // as not typed, or its window lost the keyboard and its sender has it again); the paste then ends
     // without them.
     bool keysStillWanted(quint64 number);
+    // The paste in progress still stands for its phrase: not told, nor left out, nor taken back by its
+    // sender.
+    bool pasteStandsForItsPhrase() const;
     bool keep(const Paste& paste);
     void tellNotTyped(const QString& text);
     void tell(const std::function<void(const QString&)>& told, const QString& text);
@@ -315,6 +321,8 @@ private:
     // it back, and no keys of it go out.
     bool m_pasteTold = false;
     bool m_pasteWithdrawn = false;
+    // Its sender's word that it has taken the paste in progress back while the paste waited.
+    std::function<bool()> m_pasteTakenBackBySender;
     bool m_keysSent = false;
     bool m_keysDelivered = false;
     // What the keys are sent for: keys still queued when it goes are not sent.

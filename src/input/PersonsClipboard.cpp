@@ -33,12 +33,23 @@ void PersonsClipboard::setAside(Parts parts, std::function<void()> saved)
     if (auto watched = m_selectionGuard.takeOver())
         m_carriedWatch = std::move(watched);
     followSelection();
+    // The clipboard kept from before the previous paste stands for the person's only while the clipboard
+    // still holds that paste's text: a copy made while the primary selection is read is newer.
+    const bool keptOverPaste = !parts.clipboard && !m_savedUntouched;
     Pasteboard::shared().requestContents(
         parts.clipboard, parts.selection, this,
-        [this, parts, saved = std::move(saved), number = ++m_saveNumber](const PasteboardContents& contents) {
+        [this, parts, keptOverPaste, saved = std::move(saved),
+         number = ++m_saveNumber](const PasteboardContents& contents) {
             if (number != m_saveNumber)
                 return;
             takeSaved(parts.clipboard, parts.selection, contents);
+            if (keptOverPaste && !Pasteboard::shared().holdsTransientText(m_transientText)) {
+                // Not saved for the paste after all: it sets the clipboard aside anew before it writes.
+                m_savedUntouched = false;
+                Log::console(lcPersonsClipboard(),
+                             QStringLiteral("📋 The clipboard was taken while it was kept aside: keeping it "
+                                            "aside anew"));
+            }
             saved();
         });
 }
@@ -312,12 +323,22 @@ void PersonsClipboard::putBackAtQuit()
             earlier = m_carriedWatch->earlier;
     }
     m_carriedWatch.reset();
+    // The person copied in the field, a moment ago maybe, and what they copied may not be read yet: it is
+    // theirs wherever a manager copies it. Read once, and only when a pasted text is found there.
+    std::optional<std::optional<QString>> personsCopy;
+    const auto copiedByThePerson = [&](const QString& selected) {
+        if (!m_personCopiedLast && !pasteboard.clipboardOwnedByFocusedProgram())
+            return false;
+        if (!personsCopy)
+            personsCopy = pasteboard.textWithin(limit);
+        return *personsCopy == selected;
+    };
     if (m_hasStoredSelection && pasteboard.holdsTransientSelectionText(m_transientSelectionText)) {
         pasteboard.restoreSelectionText(m_originalSelectionText);
         Log::console(lcPersonsClipboard(), QStringLiteral("📋 Restored the primary selection"));
     } else if (!pasted.isEmpty() && !pasteboard.selectionOwnedByFocusedProgram()) {
         const std::optional<QString> selected = pasteboard.selectionTextWithin(limit);
-        if (selected && pasted.contains(*selected)) {
+        if (selected && pasted.contains(*selected) && !copiedByThePerson(*selected)) {
             pasteboard.restoreSelectionText(earlier);
             Log::console(lcPersonsClipboard(),
                          QStringLiteral("📋 Put the primary selection back over a pasted text another program "
@@ -325,7 +346,7 @@ void PersonsClipboard::putBackAtQuit()
         }
     }
     endSelectionFollow();
-    m_selectionGuard.putBackNow();
+    m_selectionGuard.putBackNow(copiedByThePerson);
     // Only over a text of ours (a copy held back included), or the same text that a manager took back as its
     // own: what anyone copied since stays. Another program's clipboard is read only when something of the
     // person's waits to come back over it.

@@ -38,7 +38,9 @@ public:
     // when what was set aside before the previous paste still holds.
     std::optional<Parts> partsToSetAside(bool pastesPrimary);
     // Asks the owners for `parts`; `saved` runs once they answered and the answer is taken, possibly before
-    // this returns. An answer to a request that quit() has ended is dropped.
+    // this returns. An answer to a request that quit() has ended is dropped. When the clipboard kept from
+    // before the previous paste was not asked for, and another program took the clipboard from that paste's
+    // text meanwhile, nothing is set aside for the paste yet: partsToSetAside() asks for the clipboard anew.
     void setAside(Parts parts, std::function<void()> saved);
     // Something of the person's is set aside.
     bool hasSomethingAside() const { return m_hasStoredClipboard || m_hasStoredSelection; }

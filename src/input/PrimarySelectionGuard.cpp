@@ -35,7 +35,7 @@ std::optional<PrimarySelectionGuard::Watched> PrimarySelectionGuard::takeOver()
     return watched;
 }
 
-void PrimarySelectionGuard::putBackNow()
+void PrimarySelectionGuard::putBackNow(const std::function<bool(const QString& selected)>& copiedByThePerson)
 {
     if (!m_watching)
         return;
@@ -46,7 +46,7 @@ void PrimarySelectionGuard::putBackNow()
             ? std::nullopt
             : pasteboard.selectionTextWithin(Pasteboard::kContentsLimitSeconds);
     const std::optional<QString> earlier = m_earlier;
-    const bool pasted = selected && m_pasted.contains(*selected);
+    const bool pasted = selected && m_pasted.contains(*selected) && !copiedByThePerson(*selected);
     stop();
     if (!pasted)
         return;

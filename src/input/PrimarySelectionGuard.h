@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 // Keeps pasted text off the primary selection once the person's clipboard is back. A clipboard manager that
@@ -38,8 +39,8 @@ public:
     // `text` is the person's own (they copied it): the watch leaves it where a manager copies it.
     void leaveAlone(const QString& text) { m_pasted.removeAll(text); }
     // At quit, when nothing runs any more: a pasted text on the primary selection now gives way to the text
-    // it held before, and the watch ends.
-    void putBackNow();
+    // it held before, unless `copiedByThePerson` says the person copied those words, and the watch ends.
+    void putBackNow(const std::function<bool(const QString& selected)>& copiedByThePerson);
     // The watch's time is up.
     void end() { stop(); }
     bool isWatching() const { return m_watching; }

@@ -143,9 +143,13 @@ public:
         }
         return failure(AccessibilityError::NoValue, QStringLiteral("none"));
     }
+    // The program stops answering about its elements: each question about a role runs out.
+    std::optional<AccessibilityError> roleError;
     Result<QString> role(const AccessibleElement& e) override
     {
         ++reads;
+        if (roleError)
+            return failure(*roleError, e.path);
         if (!nodes.contains(e.path))
             return failure(AccessibilityError::InvalidElement, e.path);
         return nodes[e.path].role;

@@ -588,8 +588,6 @@ private Q_SLOTS:
         QFETCH(bool, hidesItsText);
         if (hidesItsText && !switchedOn)
             QSKIP("with the accessibility switch off no program can tell a password field");
-        if (kind == QLatin1String("alacritty") && !qEnvironmentVariableIsEmpty("TALVO_TEST_CLIPBOARD_KEEPER"))
-            QSKIP("beside the suite's keeper, Alacritty's read is not yet told apart from the keeper's");
         runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")},
                  "the user's own text");
 

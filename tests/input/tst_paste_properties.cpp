@@ -1,11 +1,14 @@
 #include "InsertionTestEnvironment.h"
 
+#include "input/AccessibilityTextInsertion.h"
 #include "input/ClipboardTextInsertion.h"
+#include "input/DirectTextInsertion.h"
 #include "pasteboard/ClipboardReaders.h"
 #include "pasteboard/Pasteboard.h"
 
 #include <PropertyCheck.h>
 
+#include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QtTest>
@@ -819,7 +822,6 @@ private:
     {
         m_ended = true;
         ClipboardTextInsertion& insertion = *m_insertion;
-        std::optional<double> quitAt;
         if (how == u"settle" || how == u"quit") {
             // A desktop left alone waits until the pastes are idle; quit, within its limit, until nothing is
             // left that its putting back does not finish at once.
@@ -851,7 +853,6 @@ private:
                 !managerHoldsLeft)
                 m_expected = m_underLeft;
             // The very function the program's quit calls, on every road.
-            quitAt = now();
             for (const UntypedPhrase& phrase : insertion.quit())
                 m_handedBack << phrase.text;
             if (how == u"late") {
@@ -869,9 +870,8 @@ private:
         }
         if (!m_desktop.lossUntold)
             checkClipboard(QStringLiteral("after ") + how);
-        // Quit in the very turn the person copied the words: Talvo has not had their copy's text yet.
-        if (quitAt.value_or(now()) - m_wordsCopiedAt >= DesktopPasteboard::kAnswerSeconds - 1e-6)
-            checkSelection(QStringLiteral("after ") + how);
+        // Quit in the very turn the person copied the words too: what they copy is theirs.
+        checkSelection(QStringLiteral("after ") + how);
     }
 
     void checkPhrases()
@@ -965,6 +965,256 @@ private:
     QString m_problem;
 };
 
+// Phrases handed to the dictation's line in front of the pastes, as the program hands them over: each is
+// asked about its field first (off the main thread: the field may answer late, or not at all), looked at
+// again before it goes on the clipboard and right before its keys go out, and kept when the keyboard has
+// moved to another window. What must hold on every sequence: every phrase is typed once (read by the field
+// it was said in), or kept and written once (told as kept, handed back at quit, or refused after it), never
+// both, each kind in the order said; no keys of a phrase go into another window, and none go out after quit.
+const QStringList kLineSteps = {
+    QStringLiteral("say"),     QStringLiteral("read"),    QStringLiteral("focus"),
+    QStringLiteral("slow"),    QStringLiteral("answer"),  QStringLiteral("mute"),
+    QStringLiteral("hold"),    QStringLiteral("copy"),    QStringLiteral("wait0.01"),
+    QStringLiteral("wait0.2"), QStringLiteral("wait0.5"), QStringLiteral("wait1.5")};
+const QStringList kLineEnds = {QStringLiteral("settle"), QStringLiteral("quit"), QStringLiteral("late")};
+
+class LineWorld
+{
+public:
+    LineWorld()
+        : m_env(QStringLiteral("paste-properties-line"), false)
+    {
+        Pasteboard::setShared(&m_desktop);
+        FakeAccessibility& ax = m_env.accessibility;
+        ax.nodes[QStringLiteral("entry")].role = QStringLiteral("AXTextField");
+        ax.nodes[QStringLiteral("other")].role = QStringLiteral("AXTextField");
+        focusOn(Program::field);
+        m_paste = std::make_unique<ClipboardTextInsertion>(m_env.keys);
+        m_line = std::make_unique<AccessibilityTextInsertion>(m_direct, *m_paste);
+        // The dictation was said in the field's window.
+        m_line->setPhraseRecording(kRecording);
+        m_line->setTargetWindow(kRecording, windowOf(Program::field));
+        m_line->setPhraseKept([this](const QString& text) { m_told << text; });
+        m_line->setAfterQuit([this](const QString& text) { m_told << text; });
+        m_env.keys.onSend = [this](const KeyChord&) {
+            ++m_keysSent;
+            if (m_desktop.focused == Program::field) {
+                m_keys.append(now());
+                return;
+            }
+            const std::optional<QString> held = m_desktop.clipboard.text();
+            if (held && m_phrases.contains(*held))
+                fail(QStringLiteral("the keys of \"%1\" went into another window").arg(*held));
+        };
+    }
+    ~LineWorld()
+    {
+        m_line.reset();
+        m_paste.reset();
+        Pasteboard::setShared(nullptr);
+    }
+
+    QString run(const Sequence& sequence)
+    {
+        for (const QString& step : sequence) {
+            if (kLineEnds.contains(step)) {
+                end(step);
+                break;
+            }
+            this->step(step);
+            turn();
+            if (!m_problem.isEmpty())
+                break;
+        }
+        if (m_problem.isEmpty() && !m_ended)
+            end(QStringLiteral("settle"));
+        if (m_problem.isEmpty())
+            checkPhrases();
+        return m_problem;
+    }
+
+private:
+    static constexpr quint64 kRecording = 7;
+
+    double now() const { return m_env.scheduler.uptime(); }
+    void fail(const QString& problem)
+    {
+        if (m_problem.isEmpty())
+            m_problem = problem + QStringLiteral(" (at %1 s)").arg(now());
+    }
+    // What is due runs, and what was posted for the next turn of the event loop.
+    void turn()
+    {
+        m_env.scheduler.runDue();
+        QCoreApplication::processEvents();
+        m_env.scheduler.runDue();
+    }
+    // The keyboard goes to `program`'s window: the window system, the accessibility bus's focus events and
+    // the X server's owners all tell it.
+    void focusOn(Program program)
+    {
+        m_desktop.focused = program;
+        const QString name = program == Program::field ? QStringLiteral("editor") : QStringLiteral("other");
+        m_env.workspace.app = RunningApplication{windowOf(program), name, name, clientOf(program).pid};
+        m_env.accessibility.followed =
+            program == Program::field ? QStringLiteral("entry") : QStringLiteral("other");
+        m_env.accessibility.followedPid = clientOf(program).pid;
+    }
+    // The field's program answers the questions held back, and answers again from now on.
+    void answerHeld()
+    {
+        FakeAccessibility& ax = m_env.accessibility;
+        ax.answersLater = false;
+        ax.roleError.reset();
+        for (const auto& answer : std::exchange(ax.heldBack, {}))
+            answer();
+    }
+
+    void step(const QString& step)
+    {
+        FakeAccessibility& ax = m_env.accessibility;
+        if (step == u"say") {
+            // Words that capitalisation leaves as they are, so that each is found again as said.
+            const QString phrase = QStringLiteral("%1x").arg(m_phrases.size() + 1);
+            m_phrases << phrase;
+            if (!m_line->insertText(phrase, false, m_finalized,
+                                    [this](const QString& text) { m_finalized = text; }))
+                fail(QStringLiteral("\"%1\" was refused before quit").arg(phrase));
+        } else if (step == u"read") {
+            fieldReads();
+        } else if (step == u"focus") {
+            focusOn(m_desktop.focused == Program::field ? Program::elsewhere : Program::field);
+        } else if (step == u"slow") {
+            // The field's program is busy: it answers only at "answer".
+            ax.answersLater = true;
+        } else if (step == u"mute") {
+            // It does not answer in time at all: the question about its field runs out.
+            ax.roleError = AccessibilityError::CannotComplete;
+        } else if (step == u"answer") {
+            answerHeld();
+        } else if (step == u"hold") {
+            m_env.keys.holdsKeys = true;
+            Scheduler::shared().after(KeyInjector::kModifierWaitSeconds, &m_watching, [this] {
+                m_env.keys.holdsKeys = false;
+                m_env.keys.releaseKeys();
+            });
+        } else if (step == u"copy") {
+            m_desktop.take(Program::other, copied(QStringLiteral("copy %1").arg(++m_copies)), false);
+        } else if (step.startsWith(u"wait")) {
+            m_env.scheduler.advance(step.mid(4).toDouble());
+        } else {
+            fail(QStringLiteral("no such step: ") + step);
+        }
+    }
+
+    // The field reads the clipboard for the paste keys that reached it (within the read limit); a phrase of
+    // Talvo's it reads there is typed.
+    void fieldReads()
+    {
+        if (m_desktop.focused != Program::field)
+            return;
+        while (!m_keys.isEmpty() &&
+               now() - m_keys.first() >= ClipboardTextInsertion::kReadLimitSeconds - 1e-6)
+            m_keys.removeFirst();
+        if (m_keys.isEmpty())
+            return;
+        m_keys.removeFirst();
+        const bool ours = m_desktop.owner == Program::talvo && m_desktop.transient;
+        const std::optional<QString> text = m_desktop.ask(Program::field, true);
+        if (!ours || !text)
+            return;
+        for (const QString& word : text->split(u' ', Qt::SkipEmptyParts))
+            if (m_phrases.contains(word))
+                m_typed << word;
+    }
+
+    void end(const QString& how)
+    {
+        m_ended = true;
+        if (how == u"settle") {
+            // Whatever was held back comes, and the line and the pastes finish their work.
+            const double began = now();
+            const auto done = [this] {
+                return m_paste->isIdle() && m_line->waitingCount() == 0 &&
+                       m_env.accessibility.heldBack.isEmpty();
+            };
+            while (!done() && now() - began < kQuitWaitLimit) {
+                answerHeld();
+                m_env.scheduler.advance(0.05);
+                QCoreApplication::processEvents();
+            }
+            if (!done())
+                fail(QStringLiteral("the line is not done %1 s after the end").arg(now() - began));
+            return;
+        }
+        // Quit now: the very function the program's quit calls, then nothing more is typed.
+        for (const UntypedPhrase& phrase : m_line->quit())
+            m_told << phrase.text;
+        const int sent = m_keysSent;
+        if (how == u"late") {
+            const QString phrase = QStringLiteral("%1x").arg(m_phrases.size() + 1);
+            m_phrases << phrase;
+            if (m_line->insertText(phrase, false, m_finalized, {}))
+                fail(QStringLiteral("a phrase handed in after quit was taken"));
+        }
+        answerHeld();
+        m_env.keys.holdsKeys = false;
+        m_env.keys.releaseKeys();
+        for (int turns = 0; turns < 60; ++turns) {
+            m_env.scheduler.advance(0.05);
+            QCoreApplication::processEvents();
+        }
+        if (m_keysSent != sent)
+            fail(QStringLiteral("paste keys went out after quit"));
+    }
+
+    void checkPhrases()
+    {
+        const auto inOrder = [this](const QStringList& texts, const QString& what) {
+            qsizetype last = -1;
+            for (const QString& text : texts) {
+                const qsizetype at = m_phrases.indexOf(text);
+                if (at < 0)
+                    fail(QStringLiteral("%1 \"%2\", which was never said").arg(what, text));
+                else if (at < last)
+                    fail(QStringLiteral("\"%1\" %2 after a later phrase").arg(text, what));
+                last = std::max(last, at);
+            }
+        };
+        inOrder(m_typed, QStringLiteral("typed"));
+        inOrder(m_told, QStringLiteral("kept"));
+        for (const QString& phrase : std::as_const(m_phrases)) {
+            const qsizetype typed = m_typed.count(phrase);
+            const qsizetype told = m_told.count(phrase);
+            if (typed > 1)
+                fail(QStringLiteral("\"%1\" typed %2 times").arg(phrase).arg(typed));
+            if (told > 1)
+                fail(QStringLiteral("\"%1\" kept %2 times").arg(phrase).arg(told));
+            if (typed > 0 && told > 0)
+                fail(QStringLiteral("\"%1\" typed and kept").arg(phrase));
+            if (typed + told == 0)
+                fail(QStringLiteral("\"%1\" neither typed nor kept").arg(phrase));
+        }
+    }
+
+    InsertionTestEnvironment m_env;
+    DesktopPasteboard m_desktop;
+    DirectTextInsertion m_direct;
+    std::unique_ptr<ClipboardTextInsertion> m_paste;
+    std::unique_ptr<AccessibilityTextInsertion> m_line;
+    QString m_finalized;
+    QStringList m_phrases;
+    QStringList m_typed;
+    QStringList m_told;
+    // When paste keys reached the field, oldest first, until it reads for them.
+    QList<double> m_keys;
+    int m_keysSent = 0;
+    int m_copies = 0;
+    bool m_ended = false;
+    QObject m_watching;
+    QString m_problem;
+};
+
 } // namespace
 
 class PastePropertiesTest : public QObject
@@ -976,7 +1226,8 @@ private Q_SLOTS:
     // (TALVO_PASTE_SEQUENCE, a row of its own) keeps them, to follow what the pastes did.
     void initTestCase()
     {
-        if (qEnvironmentVariableIsEmpty("TALVO_PASTE_SEQUENCE"))
+        if (qEnvironmentVariableIsEmpty("TALVO_PASTE_SEQUENCE") &&
+            qEnvironmentVariableIsEmpty("TALVO_LINE_SEQUENCE"))
             QLoggingCategory::setFilterRules(QStringLiteral("talvo.*=false"));
     }
 
@@ -1157,11 +1408,63 @@ private Q_SLOTS:
             << QStringLiteral("say wait0.01 readapart hang say wait0.2 copyhere toprimary quit");
         QTest::newRow("a manager takes back a phrase a terminal pasting the primary selection never reads")
             << QStringLiteral("xterm say wait0.01 takeback settle");
+        QTest::newRow(
+            "the person copies while the next paste of the primary selection keeps that aside, quit")
+            << QStringLiteral("xterm say wait0.01 say read toprimary wait0.2 copy wait0.01 quit");
+        QTest::newRow("the person copies the words, a manager copies them to the primary selection, Quit Now "
+                      "in the same moment")
+            << QStringLiteral("say wait0.01 read copyhere toprimary late");
+        QTest::newRow("the person copies the words as the primary selection is watched, a manager copies "
+                      "them there, quit in the same moment")
+            << QStringLiteral("say wait0.01 read wait0.2 copyhere toprimary quit");
     }
     void sequencesFound()
     {
         QFETCH(QString, sequence);
         const QString problem = World().run(sequence.split(u' '));
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    }
+
+    // The dictation's line in front of the pastes, driven by random sequences.
+    void randomDictationsThroughTheLineKeepEveryPhrase()
+    {
+        TALVO_CHECK_PROPERTY("phrases through the dictation's line", 300, [] {
+            const auto pick = [](const QStringList& from) {
+                return rc::gen::map(rc::gen::resize(100, rc::gen::inRange<qsizetype>(0, from.size())),
+                                    [from](qsizetype i) { return from[i].toStdString(); });
+            };
+            const auto steps = *rc::gen::container<std::vector<std::string>>(pick(kLineSteps));
+            const std::string ending = *pick(kLineEnds);
+            Sequence sequence;
+            for (const std::string& step : steps)
+                sequence << QString::fromStdString(step);
+            sequence << QString::fromStdString(ending);
+            const QString problem = LineWorld().run(sequence);
+            RC_LOG() << sequence.join(u' ').toStdString() << '\n';
+            RC_ASSERT(problem.toStdString() == std::string());
+        });
+    }
+
+    // Sequences through the line the random walks found wrong once, kept.
+    void lineSequencesFound_data()
+    {
+        QTest::addColumn<QString>("sequence");
+        if (const QString asked = qEnvironmentVariable("TALVO_LINE_SEQUENCE"); !asked.isEmpty())
+            QTest::newRow("asked for by hand") << asked;
+        QTest::newRow("a phrase typed, the next kept as the keyboard moved")
+            << QStringLiteral("say wait0.01 read focus say settle");
+        QTest::newRow("the field stops answering while the phrase before is on its way")
+            << QStringLiteral("say mute say settle");
+        QTest::newRow("asked about again as the keys wait for a modifier key, then quit")
+            << QStringLiteral("say focus hold focus wait0.01 focus say quit");
+        QTest::newRow("a phrase's keys out and not read at quit") << QStringLiteral("say wait0.01 quit");
+        QTest::newRow("another program copies as the keys wait, the phrase asked about again")
+            << QStringLiteral("say hold wait0.01 copy focus say settle");
+    }
+    void lineSequencesFound()
+    {
+        QFETCH(QString, sequence);
+        const QString problem = LineWorld().run(sequence.split(u' '));
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
     }
 };
