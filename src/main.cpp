@@ -11,6 +11,7 @@
 #include "main_window/MainWindow.h"
 #include "paths/AppPaths.h"
 #include "paths/PrivateFiles.h"
+#include "scheduler/Scheduler.h"
 #include "ui/SelectableTextAccessible.h"
 #include "web_auth/SingleInstance.h"
 
@@ -75,6 +76,9 @@ int main(int argc, char* argv[])
             imagePlugins = StartupWarmUp::loadImagePlugins();
         },
         Qt::SingleShotConnection);
+    // A window that is not painted (kept off screen) does not keep the start's memory, nor the trims that
+    // wait for it, for longer than the rest of the start waits for its paint.
+    talvo.services().scheduler().after(TalvoApp::firstPaintWait, &talvo, [&heap] { heap.release(); });
     // What an earlier version (or another umask) left readable to others is tightened, off the main thread,
     // once the stored chats are listed and checked: both look at every file of the chats folder, and the list
     // is wanted first.

@@ -1,10 +1,11 @@
 #include "app/StartupHeap.h"
 
+#include "process/HeapTrim.h"
+
 #include <array>
 #include <cstdint>
 #include <cstdlib>
 
-#include <malloc.h>
 #include <sys/mman.h>
 
 namespace {
@@ -46,6 +47,8 @@ StartupHeap::StartupHeap()
     for (void*& block : blocks)
         block = std::malloc(blockSize);
     m_keep = std::malloc(1);
+    // A trim asked for meanwhile (by a listing of many notes, say) would hand the prepared memory back.
+    HeapTrim::hold();
     for (void* block : blocks) {
         if (block)
             makeResident(block);
@@ -64,5 +67,5 @@ void StartupHeap::release()
         return;
     std::free(m_keep);
     m_keep = nullptr;
-    malloc_trim(0);
+    HeapTrim::release();
 }

@@ -7,7 +7,7 @@
 // kernel needs to make the same page resident as one of many: the first screen's allocations touch some
 // hundreds of pages. The allocator keeps the memory made resident as one free block, which a small allocation
 // after it keeps from going back to the system; release() frees that one and hands back what the start did
-// not use.
+// not use, and with it what any trim asked for meanwhile would have handed back.
 class StartupHeap
 {
 public:

@@ -201,6 +201,12 @@ void MarkdownHighlighter::highlightBlock(const QString& line)
         setCurrentBlockState(previousBlockState() == InCodeBlock ? InCodeBlock : Normal);
         return;
     }
+    // An empty line has nothing to style and only carries a code block on: a new note's first line compiles
+    // none of the patterns below, which the start of the first screen would otherwise wait for.
+    if (line.isEmpty()) {
+        setCurrentBlockState(previousBlockState() == InCodeBlock ? InCodeBlock : Normal);
+        return;
+    }
     const QString& text = line;
     const Colors& c = m_colors;
     const double base = m_baseFont.pointSizeF() > 0 ? m_baseFont.pointSizeF() : 11.0;

@@ -3,13 +3,12 @@
 #include "chat/FolderManager.h"
 #include "log/Log.h"
 #include "notes/NoteStorage.h"
+#include "process/HeapTrim.h"
 #include "scheduler/Scheduler.h"
 
 #include <QCoreApplication>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
-
-#include <malloc.h>
 
 TALVO_LOGGING_CATEGORY(lcNoteManager, "NoteManager")
 
@@ -128,7 +127,7 @@ void NoteManager::loadNotes()
             storage->loadAllNotes(now, NoteStorage::Contents::leftInFiles));
         // Reading thousands of files leaves their texts and the folder's listing freed but resident in this
         // thread's heap, between what the notes keep: handed back, a long list costs what its notes hold.
-        malloc_trim(0);
+        HeapTrim::trim();
         // Whether the manager still lives is asked on the main thread only.
         QCoreApplication* app = QCoreApplication::instance();
         if (!app)

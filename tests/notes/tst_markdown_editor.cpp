@@ -353,6 +353,10 @@ private Q_SLOTS:
         QTest::newRow("snake case") << "one_two_three" << 0 << 5 << "italic";
         QTest::newRow("code block body") << "```cpp\nint x;\n```\nafter" << 1 << 1 << "mono";
         QTest::newRow("after code block") << "```cpp\nint x;\n```\n**after**" << 3 << 3 << "bold";
+        // An empty line is not styled, yet carries a code block on, and ends none.
+        QTest::newRow("code block past an empty line") << "```\n\nint x;\n```" << 2 << 1 << "mono";
+        QTest::newRow("after code block with an empty line") << "```\n\n```\n**after**" << 3 << 3 << "bold";
+        QTest::newRow("empty line, then a fence") << "a\n\n```\nint x;\n```" << 3 << 1 << "mono";
         QTest::newRow("strike") << "~~gone~~" << 0 << 3 << "strike";
         QTest::newRow("link text") << "[site](https://example.com)" << 0 << 2 << "underline";
     }
