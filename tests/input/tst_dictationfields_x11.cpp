@@ -430,9 +430,10 @@ private Q_SLOTS:
     }
 
     // A field whose program is busy for three seconds as its phrase's keys come (stopped here), beside the
-    // clipboard keeper of the session's variant that looks at every new clipboard: the keeper's look types
-    // nothing, so the phrase is told as not read and stays on the clipboard, and the field, busy no more,
-    // pastes that phrase and never the person's clipboard in its place.
+    // clipboard keeper of the session's variant that looks at every new clipboard, or the manager that takes
+    // it back as its own: the keeper's look types nothing, so the phrase is told as not read and stays on the
+    // clipboard (the manager's copy of it), and the field, busy no more, pastes that phrase and never the
+    // person's clipboard in its place. Its late read brings the person's clipboard back.
     void aPhraseABusyFieldDidNotReadIsToldAndStaysOnTheClipboard()
     {
         runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")},
@@ -463,8 +464,18 @@ private Q_SLOTS:
                  QByteArray("Alpha "));
         // The keys the field held: it pastes the phrase, and nothing else.
         QTRY_COMPARE_WITH_TIMEOUT(field.text(), QStringLiteral("Alpha "), 5000);
+        // Its read is seen, from Talvo or from the manager's copy as the X server records it: the person's
+        // clipboard comes back.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                scheduler.advance(0.05);
+                return runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                 QStringLiteral("-o")}) == QByteArray("the user's own text");
+            },
+            10000));
         QTest::qWait(300);
         QCOMPARE(field.text(), QStringLiteral("Alpha "));
+        QCOMPARE(told, QStringList{QStringLiteral("Alpha ")});
     }
 
     // Phrases said over a selection in a word processor that takes the clipboard whenever another program
