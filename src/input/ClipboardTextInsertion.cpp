@@ -154,7 +154,11 @@ void ClipboardTextInsertion::lateRead()
         return;
     Log::console(lcClipboardTextInsertion(),
                  QStringLiteral("📋 The field read the text left for it late: the clipboard comes back"));
-    scheduleRestore(kRestoreDelaySeconds);
+    // At once: its read was answered (or reached the manager that serves it), and a paste that came in the
+    // meantime would keep aside the text left in place of the person's copy.
+    restoreClipboard();
+    if (m_state == State::idle)
+        rest();
 }
 
 void ClipboardTextInsertion::arm(double seconds, std::function<void()> expired)
@@ -769,9 +773,11 @@ void ClipboardTextInsertion::readLimitReached()
                 QStringLiteral("⚠️ The terminal did not paste the primary selection in time: nothing "
                                "pasted"));
             tell(m_notRead, m_pasteText);
-        } else if (m_pastesPrimary && !m_pasteTold) {
+        } else if ((m_pastesPrimary || m_clipboard.copiedOverCopy()) && !m_pasteTold) {
             // A paste of the primary selection whose clipboard another program took, and whose selection
-            // the person (or another program) took too: what the terminal pasted was theirs.
+            // the person (or another program) took too: what the terminal pasted was theirs. Or a manager's
+            // copy of the text, whose reads were seen, that another copy has replaced before the field
+            // read: what it pastes now is that copy.
             tell(m_taken, m_pasteText);
         }
     }

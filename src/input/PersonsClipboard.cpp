@@ -386,6 +386,7 @@ bool PersonsClipboard::writeTransient(const QString& text, bool primary)
 {
     m_savedUntouched = false;
     m_personCopiedLast = false;
+    m_copyReadsSeen = false;
     m_transientText = text;
     if (primary)
         m_transientSelectionText = text;
@@ -466,7 +467,7 @@ bool PersonsClipboard::holdsTransientText() const
 
 void PersonsClipboard::takenBackByOwner()
 {
-    Pasteboard::shared().transientTextHeldByOwner();
+    m_copyReadsSeen = Pasteboard::shared().transientTextHeldByOwner();
 }
 
 bool PersonsClipboard::holdsTransientTextOrCopy() const

@@ -108,6 +108,8 @@ public:
     // The clipboard holds the text of Talvo's last written: Talvo's own, or a manager's copy known to be it
     // whose reads are seen. Where they are not, a manager's copy is not known for the text.
     bool holdsTransientTextOrCopy() const;
+    // A manager's copy of that text, whose reads were seen, has been copied over since.
+    bool copiedOverCopy() const { return m_copyReadsSeen && !holdsTransientTextOrCopy(); }
     // Who read, and who holds, the clipboard: see Pasteboard.
     bool readByTarget() const;
     bool readByFocusedProgram() const;
@@ -144,6 +146,8 @@ private:
     QString m_transientText;
     // The text of the paste written last.
     QString m_pasteText;
+    // A manager was seen holding the text of Talvo's last written, and its reads are seen.
+    bool m_copyReadsSeen = false;
     // A pasted text that a manager took back, with the user's content to put back over it, until that is
     // done or a new paste has saved the clipboard.
     QString m_putBackText;

@@ -196,10 +196,10 @@ public:
     }
     // The X server records every program's requests for the clipboard: a manager's copy of the transient
     // text, once Talvo has seen it hold that, is read in sight.
-    void transientTextHeldByOwner() override
+    bool transientTextHeldByOwner() override
     {
         if (owner == Program::talvo || owner == Program::nobody)
-            return;
+            return false;
         heldBy = owner;
         const QList<ForeignRead> reads = std::exchange(m_foreignReads, {});
         for (const ForeignRead& read : reads) {
@@ -208,6 +208,7 @@ public:
             else
                 m_foreignReads.append(read);
         }
+        return true;
     }
     bool ownerHoldsTransientText() const override { return heldBy != Program::nobody && owner == heldBy; }
     void watchLateRead(QObject* context, std::function<void()> read) override
@@ -322,8 +323,9 @@ private:
         // The program the keys went to, whether it has the keyboard still or not (a busy one reads late).
         if (m_read.program != Program::nobody && ClipboardReaders::countsAs(reader, clientOf(m_read.program)))
             fire(m_read, true);
+        // Told once the read is answered, as the X server's record comes.
         if (m_lateTarget.client != 0 && ClipboardReaders::countsAs(reader, m_lateTarget))
-            fire(m_late, true);
+            Scheduler::shared().after(0, &m_turns, [this] { fire(m_late, true); });
     }
     void fire(Watch& watch, bool once)
     {
@@ -594,9 +596,6 @@ private:
                 return;
             m_desktop.ask(Program::manager, true);
             m_managerTookPaste = m_desktop.owner == Program::talvo && m_desktop.transient;
-            // The field's read of the manager's copy is the manager's to serve: Talvo cannot see it.
-            if (m_managerTookPaste)
-                m_servedByManager << *m_desktop.clipboard.text();
             // The person's copy of the words, taken on before Talvo could read it: a manager's copy to Talvo.
             if (now() - m_wordsCopiedAt < DesktopPasteboard::kAnswerSeconds - 1e-6)
                 m_wordsUnread = true;
@@ -985,9 +984,8 @@ private:
             // file, and the field has them too.
             if (typed > 0 && told > 0 && !m_typedUnseen.contains(phrase) && !m_typedLate.contains(phrase))
                 fail(QStringLiteral("\"%1\" typed and told as not typed").arg(phrase));
-            // Read by its field, or known not to be: only where a manager took the phrase back and serves it
-            // can Talvo not see the field's read.
-            if (typed + told == 0 && !m_servedByManager.contains(phrase))
+            // Read by its field, or known not to be: a field's read of a manager's copy is seen too.
+            if (typed + told == 0)
                 fail(QStringLiteral("\"%1\" neither typed nor told").arg(phrase));
         }
     }
@@ -1010,8 +1008,6 @@ private:
     QList<double> m_keys;
     // The texts on the clipboard as paste keys went out.
     QStringList m_keysFor;
-    // Phrases a manager took back as its own copy while they were on their way.
-    QStringList m_servedByManager;
     int m_keptTexts = 0;
     double m_copiedAt = -1;
     double m_wordsCopiedAt = -1;
@@ -1264,6 +1260,12 @@ private Q_SLOTS:
             << QStringLiteral("say busy wait1.5 wait0.5 wait0.5 wake settle");
         QTest::newRow("the field reads a manager's copy of the phrase in time")
             << QStringLiteral("say wait0.01 takeback wait0.01 read wait0.5 settle");
+        QTest::newRow("a busy field's late read brings the person's copy back, a phrase and a copy follow")
+            << QStringLiteral("busy say wait1.5 wait1.5 wake say copy quit");
+        QTest::newRow("a busy field wakes to words kept for the person after its phrase")
+            << QStringLiteral("busy say keep wait1.5 wait0.5 wait0.1 wake settle");
+        QTest::newRow("a busy field wakes after the keyboard moved to another window")
+            << QStringLiteral("say busy wait0.01 focus wake copy settle");
     }
     void sequencesFound()
     {

@@ -48,7 +48,10 @@ void Pasteboard::watchTransientTextRead(QObject*, std::function<void()>) {}
 
 void Pasteboard::watchTransientTextLost(QObject*, std::function<void()>) {}
 
-void Pasteboard::transientTextHeldByOwner() {}
+bool Pasteboard::transientTextHeldByOwner()
+{
+    return false;
+}
 
 bool Pasteboard::ownerHoldsTransientText() const
 {

@@ -112,8 +112,8 @@ public:
     // setTransientText writes again, other programs' reads of its copy count as reads of that text, for the
     // watches and the questions above, those made since it took the clipboard included. They are seen where
     // the X server records every program's requests for a selection; without a way to see them (the default)
-    // nothing changes.
-    virtual void transientTextHeldByOwner();
+    // nothing changes. True when they are seen.
+    virtual bool transientTextHeldByOwner();
     // True while the owner marked by transientTextHeldByOwner() still holds the clipboard, and its reads are
     // seen. False by default.
     virtual bool ownerHoldsTransientText() const;

@@ -493,14 +493,14 @@ void SystemPasteboard::requestRecorded(const X11SelectionRequests::Request& requ
     m_watch->foreignReads.append({reader, owner});
 }
 
-void SystemPasteboard::transientTextHeldByOwner()
+bool SystemPasteboard::transientTextHeldByOwner()
 {
     xcb_connection_t* c = xcbConnection();
     if (!c || !m_requests)
-        return;
+        return false;
     const quint32 owner = ownerClient(clipboardSelection());
     if (owner == 0 || owner == xcb_get_setup(c)->resource_id_base)
-        return;
+        return false;
     m_watch->heldBy = owner;
     m_watch->heldAtTakes = m_watch->clipboardTakes;
 
@@ -512,6 +512,7 @@ void SystemPasteboard::transientTextHeldByOwner()
         else
             m_watch->foreignReads.append({reader, of});
     }
+    return true;
 }
 
 bool SystemPasteboard::ownerHoldsTransientText() const

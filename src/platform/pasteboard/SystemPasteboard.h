@@ -31,7 +31,7 @@ public:
     bool transientTextReadByFocusedProgram() const override;
     int transientTextReadsByFocusedProgram() const override;
     // Seen through the X server's record of every program's requests for a selection, where it has one.
-    void transientTextHeldByOwner() override;
+    bool transientTextHeldByOwner() override;
     bool ownerHoldsTransientText() const override;
     void watchLateRead(QObject* context, std::function<void()> read) override;
     bool holdsTransientText(const QString& text) const override;
