@@ -90,7 +90,7 @@ void PersonsClipboard::takeSaved(bool clipboard, bool selection, const Pasteboar
         m_originalClipboardContent = contents.clipboard;
         // The text kept for the person, as Talvo kept it or as a manager took it on: the paste puts it back
         // as it was kept.
-        m_savedKeptText = m_hasUnderKept && contents.clipboard.text() == m_keptText;
+        m_savedKeptText = m_hasUnderKept && !personsCopy && contents.clipboard.text() == m_keptText;
         // An empty clipboard is saved as well, so the dictated text does not stay behind on it.
         m_hasStoredClipboard = true;
         m_clipboardUnknown = contents.clipboardUnknown;
@@ -436,7 +436,8 @@ void PersonsClipboard::keepAsideUnder(const QString& text)
     const bool overKept =
         m_hasUnderKept && (Pasteboard::shared().holdsTransientText(m_keptText) ||
                            (m_keptText == m_transientText && holdsTransientTextOrCopy()) ||
-                           (m_hasStoredClipboard && m_originalClipboardContent.text() == m_keptText));
+                           (m_hasStoredClipboard && m_savedKeptText &&
+                            m_originalClipboardContent.text() == m_keptText));
     if (!overKept) {
         m_hasUnderKept = m_hasStoredClipboard && !m_clipboardUnknown;
         m_underKept = m_hasUnderKept ? m_originalClipboardContent : ClipboardSnapshot{};
