@@ -154,6 +154,12 @@ private:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
+    // The paste ends without its read limit: its field's read was seen.
+    static bool readSeen(TextInsertionService& service)
+    {
+        return QTest::qWaitFor([&service] { return !service.clipboardTextInsertion.isPasting(); }, 2000);
+    }
+
     static bool terminalHasFocus()
     {
         const auto app = Workspace::shared().frontmostApplication();
@@ -676,7 +682,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(service.accessibilityTextInsertion.waitingCount() == 0, 5000);
         waitForFormats(first);
         QTRY_COMPARE_WITH_TIMEOUT(shown(), first, 5000);
-        if (readsGoToAManager())
+        // Beside a manager that holds the phrase, the field's read of its copy comes as the X server records
+        // it, a moment after the read itself; the read limit ends the paste where it is not seen.
+        if (readsGoToAManager() && !readSeen(service))
             scheduler.advance(ClipboardTextInsertion::kReadBoundSeconds);
         QTRY_VERIFY_WITH_TIMEOUT(!service.clipboardTextInsertion.isPasting(), 5000);
         service.processTranscription(QStringLiteral("this is a test"), true);
@@ -685,7 +693,7 @@ private Q_SLOTS:
         scheduler.advance(ClipboardTextInsertion::kRestoreDelaySeconds);
         waitForFormats(both);
         QTRY_COMPARE_WITH_TIMEOUT(shown(), both, 5000);
-        if (readsGoToAManager())
+        if (readsGoToAManager() && !readSeen(service))
             scheduler.advance(ClipboardTextInsertion::kReadBoundSeconds);
         QTRY_VERIFY_WITH_TIMEOUT(!service.clipboardTextInsertion.isPasting(), 5000);
         scheduler.advance(ClipboardTextInsertion::kRestoreDelaySeconds + 0.05);
