@@ -113,14 +113,52 @@ void ClipboardTextInsertion::rest()
         m_clipboard.endSelectionWatch();
         enter(State::idle);
     });
-    // The person copying in the field takes the clipboard from Talvo: what they copied is theirs wherever a
-    // manager copies it, the words just typed included.
+    watchLossAtRest();
+}
+
+void ClipboardTextInsertion::watchLossAtRest()
+{
     Pasteboard::shared().watchTransientTextLost(this, [this, number = m_pasteNumber] {
-        if (number != m_pasteNumber || m_state != State::watchingSelection ||
-            !m_clipboard.ownedByFocusedProgram())
+        if (number != m_pasteNumber)
             return;
-        readPersonsCopy(number);
+        // The person copying in the field takes the clipboard from Talvo: what they copied is theirs wherever
+        // a manager copies it, the words just typed included.
+        if (m_state == State::watchingSelection && m_clipboard.ownedByFocusedProgram()) {
+            readPersonsCopy(number);
+            return;
+        }
+        // A manager taking the text kept for a busy field back as its own: the field's late read is of its
+        // copy.
+        if (m_awaitingLateRead)
+            readKeptTakeBack(number);
     });
+}
+
+void ClipboardTextInsertion::readKeptTakeBack(quint64 number)
+{
+    Pasteboard::shared().requestContents(
+        true, false, this, [this, number, text = m_clipboard.keptText()](const PasteboardContents& contents) {
+            if (number == m_pasteNumber && m_awaitingLateRead && !text.isEmpty() &&
+                contents.clipboard.text() == text && !m_clipboard.ownedByFocusedProgram())
+                m_clipboard.takenBackByOwner();
+        });
+}
+
+void ClipboardTextInsertion::lateRead()
+{
+    const StateNotice notice(this);
+    m_awaitingLateRead = false;
+    // Something else has the clipboard now, or waits for it: what it set aside is right already, and quit
+    // puts the person's copy back over the kept text.
+    if (!isDoneButForTheWatch() || !m_waiting.isEmpty() || !m_clipboard.bringBackFromUnderKept())
+        return;
+    Log::console(lcClipboardTextInsertion(),
+                 QStringLiteral("📋 The field read the text left for it late: the clipboard comes back"));
+    // At once: its read was answered (or reached the manager that serves it), and a paste that came in the
+    // meantime would keep aside the text left in place of the person's copy.
+    restoreClipboard();
+    if (m_state == State::idle)
+        rest();
 }
 
 void ClipboardTextInsertion::arm(double seconds, std::function<void()> expired)
@@ -155,6 +193,8 @@ QList<UntypedPhrase> ClipboardTextInsertion::quit()
     pasteboard.watchTransientTextLost(nullptr, {});
     pasteboard.watchFormatsAsked(nullptr, {});
     pasteboard.watchTargetRequests(nullptr, {});
+    pasteboard.watchLateRead(nullptr, {});
+    m_awaitingLateRead = false;
     // An answer still on its way is about work that is over.
     ++m_pasteNumber;
     ++m_turnNumber;
@@ -451,6 +491,8 @@ bool ClipboardTextInsertion::keep(const Paste& paste)
     m_pastesPrimary = false;
     ++m_pasteNumber;
     const bool took = m_clipboard.keepText(paste.text);
+    if (took && m_awaitingLateRead)
+        watchLossAtRest();
     if (paste.kept)
         paste.kept(took);
     return took;
@@ -481,6 +523,10 @@ void ClipboardTextInsertion::leaveUnread()
         QStringLiteral("⚠️ No program asked for the pasted text in time: nothing pasted, the text "
                        "stays on the clipboard"));
     m_clipboard.leaveTextOnClipboard();
+    // A field whose program was busy as its keys came reads for them late; the person's copy comes back
+    // then.
+    m_awaitingLateRead = true;
+    Pasteboard::shared().watchLateRead(this, [this] { lateRead(); });
     tell(m_notRead, text);
 }
 
@@ -515,6 +561,8 @@ void ClipboardTextInsertion::clipboardLost(quint64 number)
                 // A manager that takes every new clipboard back holds the same text: the target pastes it
                 // all the same, and the user's clipboard kept aside is still theirs to come back.
                 m_managerTakesBack = true;
+                // The field's read of the manager's copy is seen where the X server records it.
+                m_clipboard.takenBackByOwner();
                 Log::console(
                     lcClipboardTextInsertion(),
                     QStringLiteral("📋 Another program holds the pasted text now, the paste goes on"));
@@ -589,6 +637,10 @@ bool ClipboardTextInsertion::run(const Paste& paste)
         return true;
     }
     enter(State::idle);
+    // The text left for a busy field gives way to this paste: what it sets aside is that text, which comes
+    // back after it.
+    if (std::exchange(m_awaitingLateRead, false))
+        Pasteboard::shared().watchLateRead(nullptr, {});
     const quint64 number = ++m_pasteNumber;
     m_copyHeldBack = false;
     m_keysSent = false;
@@ -729,7 +781,10 @@ void ClipboardTextInsertion::readLimitReached()
     // busy, or ignores the keys). A keeper's or a manager's look at the new clipboard types nothing.
     const bool onSelection = m_pastesPrimary && m_clipboard.holdsTransientSelection();
     if (!m_copyHeldBack && !m_clipboard.readByTarget()) {
-        if (m_clipboard.holdsTransientText()) {
+        // A manager's copy of the text, whose reads are seen, is the text: a busy field's keys, still to be
+        // read, must find it, not the person's copy.
+        if (m_clipboard.holdsTransientText() ||
+            (!m_pastesPrimary && m_clipboard.holdsTransientTextOrCopy())) {
             leaveUnread();
         } else if (onSelection) {
             // Another program has the clipboard (a copy, or a manager's take-back of the text): it comes
@@ -739,9 +794,11 @@ void ClipboardTextInsertion::readLimitReached()
                 QStringLiteral("⚠️ The terminal did not paste the primary selection in time: nothing "
                                "pasted"));
             tell(m_notRead, m_pasteText);
-        } else if (m_pastesPrimary && !m_pasteTold) {
+        } else if ((m_pastesPrimary || m_clipboard.copiedOverCopy()) && !m_pasteTold) {
             // A paste of the primary selection whose clipboard another program took, and whose selection
-            // the person (or another program) took too: what the terminal pasted was theirs.
+            // the person (or another program) took too: what the terminal pasted was theirs. Or a manager's
+            // copy of the text, whose reads were seen, that another copy has replaced before the field
+            // read: what it pastes now is that copy.
             tell(m_taken, m_pasteText);
         }
     }

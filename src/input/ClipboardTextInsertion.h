@@ -286,8 +286,16 @@ private:
     bool keep(const Paste& paste);
     void tellNotTyped(const QString& text);
     void tell(const std::function<void(const QString&)>& told, const QString& text);
-    // The read limit of the paste on the clipboard ran out and nobody asked for its text.
+    // The read limit of the paste on the clipboard ran out and its target did not read its text (or a
+    // manager's copy of it): the text stays, told as not read, for keys still to come.
     void leaveUnread();
+    // Watches the clipboard taken from Talvo while nothing is pasted: the person copying in the field, or a
+    // manager taking back a text kept for a busy field.
+    void watchLossAtRest();
+    // Reads the clipboard to see whether a manager holds the text kept for a busy field.
+    void readKeptTakeBack(quint64 number);
+    // The field of a text left unread read it (or a manager's copy of it) late.
+    void lateRead();
     // Another program took the clipboard while paste `number` was on it.
     void clipboardLost(quint64 number);
     // It was not the pasted text that the new owner holds.
@@ -329,6 +337,8 @@ private:
     std::unique_ptr<QObject> m_keysContext;
     // A manager took the last paste's text back as its own copy.
     bool m_managerTakesBack = false;
+    // A text was left unread with its keys out: its field may still read it.
+    bool m_awaitingLateRead = false;
     // When the target read the last paste.
     double m_readAt = 0;
     // The target asked for the clipboard again after reading the last paste.

@@ -101,7 +101,7 @@ void PersonsClipboard::takeSaved(bool clipboard, bool selection, const Pasteboar
         m_originalClipboardContent = contents.clipboard;
         // The text kept for the person, as Talvo kept it or as a manager took it on: the paste puts it back
         // as it was kept.
-        m_savedKeptText = m_hasUnderKept && contents.clipboard.text() == m_keptText;
+        m_savedKeptText = m_hasUnderKept && !personsCopy && contents.clipboard.text() == m_keptText;
         // An empty clipboard is saved as well, so the dictated text does not stay behind on it.
         m_hasStoredClipboard = true;
         m_clipboardUnknown = contents.clipboardUnknown;
@@ -351,7 +351,8 @@ void PersonsClipboard::putBackAtQuit()
     // own: what anyone copied since stays. Another program's clipboard is read only when something of the
     // person's waits to come back over it.
     const bool ours = pasteboard.holdsTransientText(m_transientText);
-    const bool keptAside = (m_hasStoredClipboard && !m_clipboardUnknown) || !m_putBackText.isEmpty();
+    const bool keptAside =
+        (m_hasStoredClipboard && !m_clipboardUnknown) || !m_putBackText.isEmpty() || m_hasUnderKept;
     const bool mayBeTakenBack =
         !ours && keptAside && !pasteboard.clipboardOwnedByFocusedProgram() && !m_personCopiedLast;
     const std::optional<QString> held =
@@ -369,8 +370,10 @@ void PersonsClipboard::putBackAtQuit()
         Log::console(lcPersonsClipboard(),
                      QStringLiteral("📋 Restored original clipboard content over the dictated text that "
                                     "another program had taken back"));
-    } else if (m_hasUnderKept && pasteboard.holdsTransientText(m_keptText)) {
-        // The kept words are in a file already: what the person had copied comes back.
+    } else if (m_hasUnderKept &&
+               (pasteboard.holdsTransientText(m_keptText) || (takenBack && *held == m_keptText))) {
+        // The kept words are in a file already: what the person had copied comes back, over a manager's copy
+        // of them too.
         pasteboard.restore(m_underKept);
         Log::console(lcPersonsClipboard(),
                      QStringLiteral("📋 Restored original clipboard content over the kept text"));
@@ -404,6 +407,7 @@ bool PersonsClipboard::writeTransient(const QString& text, bool primary)
 {
     m_savedUntouched = false;
     m_personCopiedLast = false;
+    m_copyReadsSeen = false;
     m_transientText = text;
     if (primary)
         m_transientSelectionText = text;
@@ -449,9 +453,12 @@ void PersonsClipboard::leaveTextOnClipboard()
 void PersonsClipboard::keepAsideUnder(const QString& text)
 {
     // Over a text kept earlier, what was under that one stays the person's.
+    // A manager's copy of the text left unread holds it as well.
     const bool overKept =
         m_hasUnderKept && (Pasteboard::shared().holdsTransientText(m_keptText) ||
-                           (m_hasStoredClipboard && m_originalClipboardContent.text() == m_keptText));
+                           (m_keptText == m_transientText && holdsTransientTextOrCopy()) ||
+                           (m_hasStoredClipboard && m_savedKeptText &&
+                            m_originalClipboardContent.text() == m_keptText));
     if (!overKept) {
         m_hasUnderKept = m_hasStoredClipboard && !m_clipboardUnknown;
         m_underKept = m_hasUnderKept ? m_originalClipboardContent : ClipboardSnapshot{};
@@ -478,6 +485,33 @@ void PersonsClipboard::personCopied(const QString& text)
 bool PersonsClipboard::holdsTransientText() const
 {
     return Pasteboard::shared().holdsTransientText(m_transientText);
+}
+
+void PersonsClipboard::takenBackByOwner()
+{
+    m_copyReadsSeen = Pasteboard::shared().transientTextHeldByOwner();
+}
+
+bool PersonsClipboard::holdsTransientTextOrCopy() const
+{
+    return holdsTransientText() ||
+           (!m_transientText.isEmpty() && Pasteboard::shared().ownerHoldsTransientText());
+}
+
+bool PersonsClipboard::bringBackFromUnderKept()
+{
+    if (!m_hasUnderKept || m_keptText.isEmpty())
+        return false;
+    // As after a paste read: the person's copy comes back where the kept text (or a manager's copy of it)
+    // still stands, and what anyone copied since stays.
+    m_hasStoredClipboard = true;
+    m_clipboardUnknown = false;
+    m_originalClipboardContent = std::exchange(m_underKept, {});
+    m_transientText = std::exchange(m_keptText, {});
+    m_hasUnderKept = false;
+    m_savedKeptText = false;
+    m_savedUntouched = false;
+    return true;
 }
 
 bool PersonsClipboard::holdsTransientSelection() const

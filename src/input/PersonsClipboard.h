@@ -63,6 +63,12 @@ public:
     // The text of Talvo's on the clipboard stays there as a text kept: the primary selection comes back,
     // the clipboard set aside is not put back over it until quit.
     void leaveTextOnClipboard();
+    // The text left on the clipboard (or a manager's copy of it) was read late by the program its keys went
+    // to: what the person had copied before it is to come back, as after any paste, with restoreClipboard().
+    // False, and nothing done, when nothing of theirs lies under it.
+    bool bringBackFromUnderKept();
+    // The text kept (or left) on the clipboard for the person; empty when none.
+    const QString& keptText() const { return m_keptText; }
     // Another program's copy, made before the target read the paste, stands and is set aside to come back
     // after it; until then it is held back behind an empty text of Talvo's.
     void holdBackCopy(const ClipboardSnapshot& copy);
@@ -99,6 +105,13 @@ public:
     bool holdsTransientText() const;
     // The primary selection still holds the text of Talvo's last written to it.
     bool holdsTransientSelection() const;
+    // A manager holds the text of Talvo's last written as its own copy: its reads are the text's reads.
+    void takenBackByOwner();
+    // The clipboard holds the text of Talvo's last written: Talvo's own, or a manager's copy known to be it
+    // whose reads are seen. Where they are not, a manager's copy is not known for the text.
+    bool holdsTransientTextOrCopy() const;
+    // A manager's copy of that text, whose reads were seen, has been copied over since.
+    bool copiedOverCopy() const { return m_copyReadsSeen && !holdsTransientTextOrCopy(); }
     // Who read, and who holds, the clipboard: see Pasteboard.
     bool readByTarget() const;
     bool readByFocusedProgram() const;
@@ -135,6 +148,8 @@ private:
     QString m_transientText;
     // The text of the paste written last.
     QString m_pasteText;
+    // A manager was seen holding the text of Talvo's last written, and its reads are seen.
+    bool m_copyReadsSeen = false;
     // A pasted text that a manager took back, with the user's content to put back over it, until that is
     // done or a new paste has saved the clipboard.
     QString m_putBackText;

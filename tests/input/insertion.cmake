@@ -65,4 +65,5 @@ talvo_add_keeper_variant(tst_dictationfields_x11 takesBack tst_dictationfields_t
     "phrasesReachEveryKindOfField:GTK entry" "phrasesReachEveryKindOfField:Qt line edit"
     "phrasesReachEveryKindOfField:Qt text area" "phrasesReachEveryKindOfField:xterm"
     "phrasesReachEveryKindOfField:rxvt-unicode" "phrasesReachEveryKindOfField:lxterminal (VTE)"
-    "phrasesReachEveryKindOfField:Chromium password input" "phrasesReachEveryKindOfField:Alacritty")
+    "phrasesReachEveryKindOfField:Chromium password input" "phrasesReachEveryKindOfField:Alacritty"
+    aPhraseABusyFieldDidNotReadIsToldAndStaysOnTheClipboard)

@@ -154,6 +154,12 @@ private:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
+    // The paste ends without its read limit: its field's read was seen.
+    static bool readSeen(TextInsertionService& service)
+    {
+        return QTest::qWaitFor([&service] { return !service.clipboardTextInsertion.isPasting(); }, 2000);
+    }
+
     static bool terminalHasFocus()
     {
         const auto app = Workspace::shared().frontmostApplication();
@@ -430,9 +436,10 @@ private Q_SLOTS:
     }
 
     // A field whose program is busy for three seconds as its phrase's keys come (stopped here), beside the
-    // clipboard keeper of the session's variant that looks at every new clipboard: the keeper's look types
-    // nothing, so the phrase is told as not read and stays on the clipboard, and the field, busy no more,
-    // pastes that phrase and never the person's clipboard in its place.
+    // clipboard keeper of the session's variant that looks at every new clipboard, or the manager that takes
+    // it back as its own: the keeper's look types nothing, so the phrase is told as not read and stays on the
+    // clipboard (the manager's copy of it), and the field, busy no more, pastes that phrase and never the
+    // person's clipboard in its place. Its late read brings the person's clipboard back.
     void aPhraseABusyFieldDidNotReadIsToldAndStaysOnTheClipboard()
     {
         runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")},
@@ -463,8 +470,18 @@ private Q_SLOTS:
                  QByteArray("Alpha "));
         // The keys the field held: it pastes the phrase, and nothing else.
         QTRY_COMPARE_WITH_TIMEOUT(field.text(), QStringLiteral("Alpha "), 5000);
+        // Its read is seen, from Talvo or from the manager's copy as the X server records it: the person's
+        // clipboard comes back.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                scheduler.advance(0.05);
+                return runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                 QStringLiteral("-o")}) == QByteArray("the user's own text");
+            },
+            10000));
         QTest::qWait(300);
         QCOMPARE(field.text(), QStringLiteral("Alpha "));
+        QCOMPARE(told, QStringList{QStringLiteral("Alpha ")});
     }
 
     // Phrases said over a selection in a word processor that takes the clipboard whenever another program
@@ -663,7 +680,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(service.accessibilityTextInsertion.waitingCount() == 0, 5000);
         waitForFormats(first);
         QTRY_COMPARE_WITH_TIMEOUT(shown(), first, 5000);
-        if (readsGoToAManager())
+        // Beside a manager that holds the phrase, the field's read of its copy comes as the X server records
+        // it, a moment after the read itself; the read limit ends the paste where it is not seen.
+        if (readsGoToAManager() && !readSeen(service))
             scheduler.advance(ClipboardTextInsertion::kReadBoundSeconds);
         QTRY_VERIFY_WITH_TIMEOUT(!service.clipboardTextInsertion.isPasting(), 5000);
         service.processTranscription(QStringLiteral("this is a test"), true);
@@ -672,7 +691,7 @@ private Q_SLOTS:
         scheduler.advance(ClipboardTextInsertion::kRestoreDelaySeconds);
         waitForFormats(both);
         QTRY_COMPARE_WITH_TIMEOUT(shown(), both, 5000);
-        if (readsGoToAManager())
+        if (readsGoToAManager() && !readSeen(service))
             scheduler.advance(ClipboardTextInsertion::kReadBoundSeconds);
         QTRY_VERIFY_WITH_TIMEOUT(!service.clipboardTextInsertion.isPasting(), 5000);
         scheduler.advance(ClipboardTextInsertion::kRestoreDelaySeconds + 0.05);

@@ -19,7 +19,8 @@
 
 // The pastes driven by random sequences of what happens on a desktop around them, against a model of the
 // programs there: the field the keys go to, which reads the clipboard when its paste keys come (within the
-// read limit, as a field that pastes does) and may read it again as a browser does, or a terminal of the
+// read limit, as a field that pastes does, or late, once its busy program wakes, for every key it got) and
+// may read it again as a browser does, or a terminal of the
 // xterm family, which pastes the primary selection; a keeper that copies every new clipboard; a manager
 // that takes what is copied back as its own, and copies it to the primary selection; the person, or another
 // program, copying and selecting, in a program that may be too busy to hand its copy over whole in time.
@@ -32,7 +33,8 @@
 //   that copy as it is, what of it was handed over, or a text of Talvo's that nothing known could be put back
 //   over;
 // - nothing Talvo did not put on the clipboard is read under its paste keys, unless it was read before
-//   Talvo could hear of it, or could read it whole;
+//   Talvo could hear of it, or could read it whole: the person's copy never takes a phrase's place, also
+//   for a busy field's late keys (the X server's record shows Talvo a field's read of a manager's copy);
 // - quit's wait ends, and with it the pastes, within its limit.
 // Sequences found wrong are kept as rows of `sequencesFound`.
 namespace {
@@ -195,6 +197,28 @@ public:
     {
         m_selectionOwner = {context, std::move(changed), focused};
     }
+    // The X server records every program's requests for the clipboard: a manager's copy of the transient
+    // text, once Talvo has seen it hold that, is read in sight.
+    bool transientTextHeldByOwner() override
+    {
+        if (owner == Program::talvo || owner == Program::nobody)
+            return false;
+        heldBy = owner;
+        const QList<ForeignRead> reads = std::exchange(m_foreignReads, {});
+        for (const ForeignRead& read : reads) {
+            if (read.of == owner)
+                textRead(read.reader);
+            else
+                m_foreignReads.append(read);
+        }
+        return true;
+    }
+    bool ownerHoldsTransientText() const override { return heldBy != Program::nobody && owner == heldBy; }
+    void watchLateRead(QObject* context, std::function<void()> read) override
+    {
+        m_lateTarget = read ? textReaders.target() : XClientProcess();
+        m_late = {context, std::move(read), focused};
+    }
     bool transientTextReadByFocusedProgram() const override
     {
         return textReaders.readsBy(clientOf(focused)) > 0;
@@ -225,6 +249,9 @@ public:
     // `program` takes the clipboard with `content`.
     void take(Program program, const ClipboardSnapshot& content, bool isTransient)
     {
+        heldBy = Program::nobody;
+        if (program == Program::talvo)
+            m_foreignReads.clear();
         const bool lost = owner == Program::talvo && program != Program::talvo;
         takenFromTalvo = lost;
         owner = program;
@@ -260,9 +287,14 @@ public:
         if (watchedFor(m_requests))
             fire(m_requests, false);
         if (read && isTransient)
-            textReaders.add(reader);
-        if (read && isTransient && watchedFor(m_read))
-            fire(m_read, true);
+            textRead(reader);
+        // Another program's clipboard: its reads are recorded, and count once it is seen to hold the text.
+        if (read && !isTransient && owner != Program::talvo && owner != Program::nobody && program != owner) {
+            if (ownerHoldsTransientText())
+                textRead(reader);
+            else
+                m_foreignReads.append({reader, owner});
+        }
         if (!read && isTransient && watchedFor(m_formats))
             fire(m_formats, true);
         return clipboard.text();
@@ -272,14 +304,13 @@ public:
     {
         askedFor = true;
         const XClientProcess reader = clientOf(program, secondConnection);
-        if (selectionOwnerProgram == Program::talvo && selectionTransient) {
-            textReaders.add(reader);
-            if (program == focused && m_read.program != Program::nobody &&
-                ClipboardReaders::countsAs(reader, clientOf(m_read.program)))
-                fire(m_read, true);
-        }
+        if (selectionOwnerProgram == Program::talvo && selectionTransient)
+            textRead(reader);
         return selection;
     }
+
+    // The clipboard's owner, or the program that holds the transient text, was seen holding it.
+    Program heldBy = Program::nobody;
 
 private:
     struct Watch
@@ -288,6 +319,17 @@ private:
         std::function<void()> run;
         Program program = Program::nobody;
     };
+    // `reader` read the transient text (or a manager's copy of it).
+    void textRead(const XClientProcess& reader)
+    {
+        textReaders.add(reader);
+        // The program the keys went to, whether it has the keyboard still or not (a busy one reads late).
+        if (m_read.program != Program::nobody && ClipboardReaders::countsAs(reader, clientOf(m_read.program)))
+            fire(m_read, true);
+        // Told once the read is answered, as the X server's record comes.
+        if (m_lateTarget.client != 0 && ClipboardReaders::countsAs(reader, m_lateTarget))
+            Scheduler::shared().after(0, &m_turns, [this] { fire(m_late, true); });
+    }
     void fire(Watch& watch, bool once)
     {
         if (!watch.run || !watch.context)
@@ -303,6 +345,15 @@ private:
     Watch m_requests;
     Watch m_formats;
     Watch m_selectionOwner;
+    Watch m_late;
+    XClientProcess m_lateTarget;
+    // Reads of another program's clipboard since the transient text was written, and whose clipboard.
+    struct ForeignRead
+    {
+        XClientProcess reader;
+        Program of = Program::nobody;
+    };
+    QList<ForeignRead> m_foreignReads;
     QObject m_turns;
 };
 
@@ -318,7 +369,8 @@ const QStringList kSteps = {
     QStringLiteral("wait1.5"),   QStringLiteral("terminal"), QStringLiteral("turn"),
     QStringLiteral("keep"),      QStringLiteral("skip"),     QStringLiteral("sayall"),
     QStringLiteral("readapart"), QStringLiteral("sayhere"),  QStringLiteral("hold"),
-    QStringLiteral("hang"),      QStringLiteral("partly"),   QStringLiteral("xterm")};
+    QStringLiteral("hang"),      QStringLiteral("partly"),   QStringLiteral("xterm"),
+    QStringLiteral("busy"),      QStringLiteral("wake")};
 // How a sequence ends: every pending thing done, or one of quit's roads ("late": Quit Now, and a phrase
 // heard after it).
 const QStringList kEnds = {QStringLiteral("settle"), QStringLiteral("quit"), QStringLiteral("limit"),
@@ -508,7 +560,7 @@ private:
         } else if (step == u"xterm") {
             // The field is a terminal of the xterm family: its paste keys paste the primary selection. It is
             // one from the start: the keys of a paste through the clipboard are not for it.
-            if (!m_phrases.isEmpty())
+            if (!m_phrases.isEmpty() || m_busySince)
                 return;
             m_env.workspace.app = RunningApplication{1, QStringLiteral("xterm"), QStringLiteral("XTerm"), 42};
             m_pastesPrimary = true;
@@ -519,6 +571,24 @@ private:
                 step == u"hang" ? DesktopPasteboard::Answer::unknown : DesktopPasteboard::Answer::partly;
         } else if (step == u"read" || step == u"readapart" || step == u"reread" || step == u"ask") {
             fieldReads(step);
+        } else if (step == u"busy") {
+            // The field's program is busy (or stopped): it reads nothing until it wakes, whatever comes. A
+            // terminal pasting the primary selection is not: its phrase gives the selection back at the read
+            // limit.
+            if (m_desktop.focused != Program::field || m_busySince || m_pastesPrimary)
+                return;
+            m_busySince = now();
+        } else if (step == u"wake") {
+            // Awake again, it pastes for each paste key it got, oldest first, what the clipboard holds now:
+            // keys it had ignored for the read limit before it became busy it ignores still.
+            if (!m_busySince)
+                return;
+            const double since = *std::exchange(m_busySince, std::nullopt);
+            while (!m_keys.isEmpty() &&
+                   since - m_keys.first() >= ClipboardTextInsertion::kReadLimitSeconds - 1e-6)
+                m_keys.removeFirst();
+            while (!m_keys.isEmpty())
+                fieldPastes(false, m_keys.takeFirst());
         } else if (step == u"keeper") {
             m_desktop.ask(Program::manager, true);
         } else if (step == u"takeback") {
@@ -529,9 +599,6 @@ private:
                 return;
             m_desktop.ask(Program::manager, true);
             m_managerTookPaste = m_desktop.owner == Program::talvo && m_desktop.transient;
-            // The field's read of the manager's copy is the manager's to serve: Talvo cannot see it.
-            if (m_managerTookPaste)
-                m_servedByManager << *m_desktop.clipboard.text();
             // The person's copy of the words, taken on before Talvo could read it: a manager's copy to Talvo.
             if (now() - m_wordsCopiedAt < DesktopPasteboard::kAnswerSeconds - 1e-6)
                 m_wordsUnread = true;
@@ -608,7 +675,7 @@ private:
     // browser does while it keeps asking in between.
     void fieldReads(const QString& step)
     {
-        if (m_desktop.focused != Program::field)
+        if (m_desktop.focused != Program::field || m_busySince)
             return;
         while (!m_keys.isEmpty() &&
                now() - m_keys.first() >= ClipboardTextInsertion::kReadLimitSeconds - 1e-6)
@@ -641,11 +708,19 @@ private:
         }
         if (m_keys.isEmpty())
             return;
-        m_keys.removeFirst();
+        fieldPastes(step == u"readapart", m_keys.takeFirst());
+    }
+
+    // The field reads the clipboard (or the primary selection) for paste keys that reached it at `keysAt`,
+    // over its windows' connection or another of its own (`apart`).
+    void fieldPastes(bool apart, double keysAt)
+    {
         if (m_pastesPrimary) {
-            fieldPastesSelection(step == u"readapart");
+            fieldPastesSelection(apart);
             return;
         }
+        // Keys read after the read limit: their phrase may have been told as not read already.
+        const bool late = now() - keysAt >= ClipboardTextInsertion::kReadLimitSeconds - 1e-6;
         // Talvo hears that another program took the clipboard in the next turn, and has its copy read a
         // little later: until then the field pastes that copy.
         const bool untold =
@@ -656,8 +731,13 @@ private:
             ((m_answeredLate || m_desktop.lateAnswersDue > 0) && m_desktop.owner != Program::talvo);
         const bool ours = m_desktop.owner == Program::talvo && m_desktop.transient;
         // A field may read over a connection of its own, apart from its window's: it pastes all the same.
-        const std::optional<QString> text = m_desktop.ask(Program::field, true, step == u"readapart");
+        const std::optional<QString> text = m_desktop.ask(Program::field, true, apart);
         m_readAt = m_lastAsk = now();
+        // The text left on the clipboard (a phrase, or words kept for the person) is read by the field: the
+        // person's copy under it may come back.
+        if (text && !m_leftText.isNull() && *text == m_leftText &&
+            m_expected.formats == textOnly(m_leftText).formats)
+            m_readOverLeft = {{m_expected, m_underLeft}};
         m_lastRead = text.value_or(QString());
         m_lastReadOurs = ours;
         m_copiedSinceRead = false;
@@ -669,7 +749,14 @@ private:
             // Read from a manager's copy of it: Talvo, not asked, cannot know the phrase went in.
             if (!ours)
                 m_typedUnseen << *text;
-        } else if (!(ours && text.value_or(QString()).isEmpty()) && !untold)
+            // Read late, after it was told as not read: it stayed there for these keys.
+            if (late)
+                m_typedLate << *text;
+        } else if (!(ours && text.value_or(QString()).isEmpty()) && !untold &&
+                   // What was copied after the keys came is the newest clipboard: pasting it is the field's.
+                   // Words kept on the clipboard for the person after them are read as they stand.
+                   !(late &&
+                     (m_copiedAt > keysAt || (ours && text.value_or(QString()).startsWith(u"kept ")))))
             fail(QStringLiteral("pasted \"%1\", which Talvo did not put on the clipboard")
                      .arg(text.value_or(QStringLiteral("nothing"))));
     }
@@ -755,6 +842,10 @@ private:
         const ClipboardSnapshot held =
             m_desktop.transient ? textOnly(*m_desktop.clipboard.text()) : m_desktop.clipboard;
         if (held.formats == m_expected.formats)
+            return;
+        // The field read the text left for it late: the person's copy under it comes back.
+        if (m_readOverLeft && m_readOverLeft->first.formats == m_expected.formats &&
+            held.formats == m_readOverLeft->second.formats)
             return;
         // Since a copy its owner could not hand over whole, until the next copy: that copy as it is, what of
         // it was handed over put back, or a text of Talvo's that nothing known could be put back over.
@@ -845,12 +936,9 @@ private:
             m_env.scheduler.advance(kShortQuitLimit);
         }
         if (how != u"settle") {
-            // Quit keeps the words of a text left on the clipboard in a file: the person's copy comes back.
-            // Not over a manager's copy of that text, which keeps the words on the clipboard past the quit.
-            const bool managerHoldsLeft =
-                m_desktop.owner == Program::manager && m_desktop.clipboard.text() == m_leftText;
-            if (!m_leftText.isNull() && m_expected.formats == textOnly(m_leftText).formats &&
-                !managerHoldsLeft)
+            // Quit keeps the words of a text left on the clipboard in a file: the person's copy comes back,
+            // over a manager's copy of that text as well.
+            if (!m_leftText.isNull() && m_expected.formats == textOnly(m_leftText).formats)
                 m_expected = m_underLeft;
             // The very function the program's quit calls, on every road.
             for (const UntypedPhrase& phrase : insertion.quit())
@@ -886,15 +974,18 @@ private:
         for (const QString& phrase : std::as_const(m_phrases)) {
             const qsizetype typed = m_typed.count(phrase);
             const qsizetype told = m_told.count(phrase) + m_handedBack.count(phrase);
-            if (typed > 1)
+            // A field busy past the read limits of two phrases reads, as it wakes, what the clipboard holds
+            // then for the keys of each: the later phrase twice (known, and left so).
+            if (typed > 1 && !m_typedLate.contains(phrase))
                 fail(QStringLiteral("\"%1\" typed %2 times").arg(phrase).arg(typed));
             if (told > 1)
                 fail(QStringLiteral("\"%1\" told %2 times").arg(phrase).arg(told));
-            if (typed > 0 && told > 0 && !m_typedUnseen.contains(phrase))
+            // A field busy past the read limit reads its phrase after it was told: the told words are in the
+            // file, and the field has them too.
+            if (typed > 0 && told > 0 && !m_typedUnseen.contains(phrase) && !m_typedLate.contains(phrase))
                 fail(QStringLiteral("\"%1\" typed and told as not typed").arg(phrase));
-            // Read by its field, or known not to be: only where a manager took the phrase back and serves it
-            // can Talvo not see the field's read.
-            if (typed + told == 0 && !m_servedByManager.contains(phrase))
+            // Read by its field, or known not to be: a field's read of a manager's copy is seen too.
+            if (typed + told == 0)
                 fail(QStringLiteral("\"%1\" neither typed nor told").arg(phrase));
         }
     }
@@ -906,7 +997,10 @@ private:
     QStringList m_typed;
     QStringList m_told;
     QStringList m_typedUnseen;
+    QStringList m_typedLate;
     QStringList m_handedBack;
+    // Since when the field's program is busy; none while it is not.
+    std::optional<double> m_busySince;
     // Phrases said in the field, and those its sender took back as the field lost the keyboard.
     QStringList m_saidInField;
     QStringList m_takenBack;
@@ -914,8 +1008,6 @@ private:
     QList<double> m_keys;
     // The texts on the clipboard as paste keys went out.
     QStringList m_keysFor;
-    // Phrases a manager took back as its own copy while they were on their way.
-    QStringList m_servedByManager;
     int m_keptTexts = 0;
     double m_copiedAt = -1;
     double m_wordsCopiedAt = -1;
@@ -932,6 +1024,9 @@ private:
     // The last text left on the clipboard unread, and what it was left over.
     QString m_leftText;
     ClipboardSnapshot m_underLeft;
+    // What was expected as the field read the text left for it, and the person's copy that may come back
+    // over it since.
+    std::optional<std::pair<ClipboardSnapshot, ClipboardSnapshot>> m_readOverLeft;
     std::optional<QString> m_expectedSelection = QStringLiteral("the person's first selection");
     // What the primary selection held since the pastes began, and when it came: the person's selections (or
     // another program's), a text left for the person that a manager copied there, or a phrase on its way
@@ -1417,6 +1512,22 @@ private Q_SLOTS:
         QTest::newRow("the person copies the words as the primary selection is watched, a manager copies "
                       "them there, quit in the same moment")
             << QStringLiteral("say wait0.01 read wait0.2 copyhere toprimary quit");
+        QTest::newRow("a field busy past the read limit beside a manager holding the phrase")
+            << QStringLiteral("say busy wait0.01 takeback wait1.5 wait0.5 wait0.5 wake settle");
+        QTest::newRow("a field busy past the read limit beside a manager holding the phrase, quit meanwhile")
+            << QStringLiteral("say busy wait0.01 takeback wait1.5 wait0.5 wait0.5 quit");
+        QTest::newRow("a field busy past the read limit, its phrase on Talvo's clipboard")
+            << QStringLiteral("say busy wait1.5 wait0.5 wait0.5 wake settle");
+        QTest::newRow("the field reads a manager's copy of the phrase in time")
+            << QStringLiteral("say wait0.01 takeback wait0.01 read wait0.5 settle");
+        QTest::newRow("a busy field's late read brings the person's copy back, a phrase and a copy follow")
+            << QStringLiteral("busy say wait1.5 wait1.5 wake say copy quit");
+        QTest::newRow("a busy field wakes to words kept for the person after its phrase")
+            << QStringLiteral("busy say keep wait1.5 wait0.5 wait0.1 wake settle");
+        QTest::newRow("a busy field wakes after the keyboard moved to another window")
+            << QStringLiteral("say busy wait0.01 focus wake copy settle");
+        QTest::newRow("the person copies the words a busy field pasted late, as the next phrase is left unread")
+            << QStringLiteral("busy say wait0.5 wait1.5 wait0.01 say wake copyhere quit");
     }
     void sequencesFound()
     {

@@ -48,6 +48,18 @@ void Pasteboard::watchTransientTextRead(QObject*, std::function<void()>) {}
 
 void Pasteboard::watchTransientTextLost(QObject*, std::function<void()>) {}
 
+bool Pasteboard::transientTextHeldByOwner()
+{
+    return false;
+}
+
+bool Pasteboard::ownerHoldsTransientText() const
+{
+    return false;
+}
+
+void Pasteboard::watchLateRead(QObject*, std::function<void()>) {}
+
 void Pasteboard::watchTargetRequests(QObject*, std::function<void()>) {}
 
 void Pasteboard::watchFormatsAsked(QObject*, std::function<void()> asked)

@@ -107,6 +107,22 @@ public:
     // process, is not known, the read counts, as nothing tells the two apart (ClipboardReaders). Without a
     // way to see reads (the default) it is transientTextAskedFor().
     virtual bool transientTextReadByTarget() const;
+    // The clipboard's owner, another program, was seen holding the text setTransientText last wrote (a
+    // manager that takes every new clipboard back as its own): until another program takes the clipboard or
+    // setTransientText writes again, other programs' reads of its copy count as reads of that text, for the
+    // watches and the questions above, those made since it took the clipboard included. They are seen where
+    // the X server records every program's requests for a selection; without a way to see them (the default)
+    // nothing changes. True when they are seen.
+    virtual bool transientTextHeldByOwner();
+    // True while the owner marked by transientTextHeldByOwner() still holds the clipboard, and its reads are
+    // seen. False by default.
+    virtual bool ownerHoldsTransientText() const;
+    // Runs `read` once, on the main thread with `context` alive, when the program the last read watch was
+    // armed for (the paste keys' target) reads the clipboard's text: a text this process serves (the one
+    // written then, or one written in its place since), or another program's copy marked with
+    // transientTextHeldByOwner(). A program busy as its keys came reads for them late. A new watch replaces
+    // the one before; an empty `read` ends it. Without a way to see reads (the default) it never runs.
+    virtual void watchLateRead(QObject* context, std::function<void()> read);
     // True while the clipboard still holds exactly this text as written by setTransientText.
     virtual bool holdsTransientText(const QString& text) const = 0;
     // The clipboard's plain text; none when it holds no text.

@@ -26,6 +26,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -270,6 +272,16 @@ struct SystemPasteboard::ReadWatch
     // The window that asked a clipboard manager to save the clipboard, and whether it answered.
     xcb_window_t handOverRequestor = XCB_WINDOW_NONE;
     bool handedOver = false;
+    // The program whose late read is waited for, and who is told of it.
+    XClientProcess lateTarget;
+    QPointer<QObject> lateContext;
+    std::function<void()> late;
+    // Another program that holds the transient text as the clipboard's owner (its client; 0: none), and the
+    // clipboard's takes when it was seen so: one more, and someone copied over it.
+    quint32 heldBy = 0;
+    std::optional<quint64> heldAtTakes;
+    // Reads of another program's clipboard since the last transient write, with the owner each was made of.
+    QList<QPair<XClientProcess, quint32>> foreignReads;
 
     bool countsAsTarget(const XClientProcess& requestor) const
     {
@@ -287,6 +299,18 @@ struct SystemPasteboard::ReadWatch
     }
 
     void fire() { post(context, read); }
+    void fireLate() { post(lateContext, late); }
+    // `reader` read the transient text (or another program's copy of it); a read from inside this process
+    // (no client) counts for the watch of the paste keys' target alone.
+    void textRead(const XClientProcess& reader)
+    {
+        if (reader.client != 0)
+            textReaders.add(reader);
+        if (countsAsTarget(reader))
+            fire();
+        if (reader.client != 0 && lateTarget.client != 0 && ClipboardReaders::countsAs(reader, lateTarget))
+            fireLate();
+    }
     void fireLost() { post(lostContext, lost); }
     // Posted: it runs once the toolkit has answered the request.
     void fireFormatsAsked() { post(formatsContext, formatsAsked); }
@@ -411,11 +435,8 @@ protected:
         const auto watch = m_watch.lock();
         if (!ownRead && watch) {
             watch->askedFor = true;
-            const XClientProcess requestor = programOf(xcbConnection(), requestorNow);
-            if (mimeType.startsWith(QLatin1String("text/")) && requestor.client != 0)
-                watch->textReaders.add(requestor);
-            if (mimeType.startsWith(QLatin1String("text/")) && watch->countsAsTarget(requestor))
-                watch->fire();
+            if (mimeType.startsWith(QLatin1String("text/")))
+                watch->textRead(programOf(xcbConnection(), requestorNow));
         }
         return QMimeData::retrieveData(mimeType, type);
     }
@@ -442,6 +463,71 @@ void SystemPasteboard::followSelectionEvents()
         return;
     m_events = std::make_unique<SelectionEvents>(m_watch);
     QCoreApplication::instance()->installNativeEventFilter(m_events.get());
+    m_requests = std::make_unique<X11SelectionRequests>(
+        [this](const X11SelectionRequests::Request& request) { requestRecorded(request); });
+    // Without the X server's record, another program's copy of a pasted text is read unseen: the pastes
+    // decide without those reads, as where a read's program cannot be known.
+    if (!m_requests->start())
+        m_requests.reset();
+}
+
+void SystemPasteboard::requestRecorded(const X11SelectionRequests::Request& request)
+{
+    xcb_connection_t* c = xcbConnection();
+    if (!c || !request.clipboard || request.formatsOnly)
+        return;
+    // What this process serves, it sees as it answers.
+    const quint32 here = xcb_get_setup(c)->resource_id_base;
+    const quint32 owner = ownerClient(clipboardSelection());
+    if (request.client == here || owner == 0 || owner == here)
+        return;
+    const XClientProcess reader{request.client, X11Display::processOf(request.client)};
+    // A reader whose process is not known (one gone by now, as this process's own short reads are) is not
+    // told from the target: its read is left unseen, as every read of another program's copy was before.
+    if (reader.pid == 0 || reader.pid == QCoreApplication::applicationPid())
+        return;
+    if (owner == m_watch->heldBy && ownerHoldsTransientText()) {
+        m_watch->textRead(reader);
+        return;
+    }
+    m_watch->foreignReads.append({reader, owner});
+}
+
+bool SystemPasteboard::transientTextHeldByOwner()
+{
+    xcb_connection_t* c = xcbConnection();
+    if (!c || !m_requests)
+        return false;
+    const quint32 owner = ownerClient(clipboardSelection());
+    if (owner == 0 || owner == xcb_get_setup(c)->resource_id_base)
+        return false;
+    m_watch->heldBy = owner;
+    m_watch->heldAtTakes = m_watch->clipboardTakes;
+
+    // Reads of its copy made before it was seen to hold the text (the X server had them first).
+    const QList<QPair<XClientProcess, quint32>> reads = std::exchange(m_watch->foreignReads, {});
+    for (const auto& [reader, of] : reads) {
+        if (of == owner)
+            m_watch->textRead(reader);
+        else
+            m_watch->foreignReads.append({reader, of});
+    }
+    return true;
+}
+
+bool SystemPasteboard::ownerHoldsTransientText() const
+{
+    return m_requests && m_watch->heldBy != 0 && m_watch->clipboardTakes == m_watch->heldAtTakes &&
+           ownerClient(clipboardSelection()) == m_watch->heldBy;
+}
+
+void SystemPasteboard::watchLateRead(QObject* context, std::function<void()> read)
+{
+    followSelectionEvents();
+    // A program not known would be any program: a keeper's look at the clipboard would stand for its read.
+    m_watch->lateTarget = read ? m_watch->textReaders.target() : XClientProcess();
+    m_watch->lateContext = context;
+    m_watch->late = std::move(read);
 }
 
 void SystemPasteboard::watchTransientTextRead(QObject* context, std::function<void()> read)
@@ -631,6 +717,9 @@ void SystemPasteboard::setTransientText(const QString& text)
     board->setMimeData(data, QClipboard::Clipboard);
     m_watch->askedFor = false;
     m_watch->textReaders.clear();
+    m_watch->heldBy = 0;
+    m_watch->heldAtTakes.reset();
+    m_watch->foreignReads.clear();
 }
 
 bool SystemPasteboard::holdsTransientText(const QString& text) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pasteboard/Pasteboard.h"
+#include "pasteboard/X11SelectionRequests.h"
 
 #include <QMetaObject>
 
@@ -29,6 +30,10 @@ public:
     bool transientTextReadByTarget() const override;
     bool transientTextReadByFocusedProgram() const override;
     int transientTextReadsByFocusedProgram() const override;
+    // Seen through the X server's record of every program's requests for a selection, where it has one.
+    bool transientTextHeldByOwner() override;
+    bool ownerHoldsTransientText() const override;
+    void watchLateRead(QObject* context, std::function<void()> read) override;
     bool holdsTransientText(const QString& text) const override;
     std::optional<QString> text() const override;
     std::optional<QString> textWithin(double limitSeconds) const override;
@@ -58,8 +63,12 @@ private:
     // does not answer in time, lets go of what this process holds, so that the toolkit's own hand-over as
     // the application ends (which waits seconds for the manager) has nothing to wait for.
     void handOverToManager(double limitSeconds);
+    // Another program asked for a selection, whoever owns it.
+    void requestRecorded(const X11SelectionRequests::Request& request);
 
     std::shared_ptr<ReadWatch> m_watch;
     std::unique_ptr<SelectionEvents> m_events;
+    // None where the X server does not record requests: reads of another program's clipboard go unseen.
+    std::unique_ptr<X11SelectionRequests> m_requests;
     QMetaObject::Connection m_selectionOwnerWatch;
 };
