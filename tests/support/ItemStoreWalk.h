@@ -113,6 +113,22 @@ public:
     virtual bool savesAsTyped() const { return false; }
     // A start with no item makes one of its own: another program never deletes the last item.
     virtual bool needsAnItem() const { return false; }
+    // What an item shows when its file went after the listing, before it was first opened: nothing, the
+    // text of the listing that made its object (the first of this run), that of the last listing, or
+    // nothing, and it refuses typing (and says why).
+    enum class Gone
+    {
+        empty,
+        asFirstListed,
+        asLastListed,
+        readOnly,
+    };
+    virtual Gone goneBeforeOpening() const { return Gone::empty; }
+    // Opened again over a version it only read before in this run (its owner put it back): whether the item
+    // takes that file whole (only Talvo's own writes are excused), or keeps what it shows.
+    virtual bool takesAVersionOnlyReadOnOpening() const { return false; }
+    // Whether keeping both versions lists the folder again.
+    virtual bool listsAgainOnKeepingBoth() const { return false; }
     // The item the program showed by itself when the folder was listed with none shown (the newest, say);
     // empty when it shows none.
     virtual QString shownByItself() const { return {}; }
@@ -158,7 +174,9 @@ private:
         QList<QByteArray> written; // Talvo's writes of this run, oldest first
         QSet<QByteArray> own;      // the digests of those written since the last conflict
         std::optional<QByteArray> listed;
+        QByteArray lastListed;
         bool typing = false;
+        bool readOnly = false;
     };
     struct FileStamp
     {
@@ -252,6 +270,7 @@ private:
             seen.versions.insert(seen.shown);
             if (!seen.listed)
                 seen.listed = it.value();
+            seen.lastListed = it.value();
         }
         if (m_current.isEmpty())
             if (const QString shown = m_store.shownByItself(); !shown.isEmpty()) {
@@ -277,9 +296,29 @@ private:
         if (!seen.open) {
             seen.open = true;
             takeFile(seen, name);
+            if (!bytes)
+                switch (m_store.goneBeforeOpening()) {
+                case Store::Gone::empty:
+                    break;
+                case Store::Gone::asFirstListed:
+                    seen.text = m_store.textOf(seen.listed.value_or(QByteArray()));
+                    break;
+                case Store::Gone::asLastListed:
+                    seen.text = m_store.textOf(seen.lastListed);
+                    break;
+                case Store::Gone::readOnly:
+                    seen.readOnly = true;
+                    break;
+                }
             return;
         }
-        if (!seen.typing && bytes && !seen.shown.isEmpty() && !seen.versions.contains(digestOf(*bytes)))
+        if (seen.readOnly)
+            return;
+        const bool known =
+            m_store.takesAVersionOnlyReadOnOpening()
+                ? bytes && (digestOf(*bytes) == seen.shown || seen.own.contains(digestOf(*bytes)))
+                : bytes && seen.versions.contains(digestOf(*bytes));
+        if (!seen.typing && bytes && !seen.shown.isEmpty() && !known)
             takeFile(seen, name);
     }
 
@@ -289,6 +328,9 @@ private:
         if (m_current == name)
             return;
         leaveShown();
+        // Leaving it may have listed the folder again without the item.
+        if (!items().contains(name))
+            return;
         m_store.open(name);
         open(name);
         m_current = name;
@@ -311,7 +353,8 @@ private:
             fail(QStringLiteral("%1 was not written").arg(name));
             return;
         }
-        if (const QString text = m_store.textOf(*bytes); text != seen.text)
+        // Whitespace around the text is the format's.
+        if (const QString text = m_store.textOf(*bytes); text.trimmed() != seen.text.trimmed())
             fail(QStringLiteral("%1 holds \"%2\", not \"%3\"").arg(name, text, seen.text));
         m_disk.insert(name, *bytes);
         seen.shown = digestOf(*bytes);
@@ -353,7 +396,7 @@ private:
             return;
         }
         const QByteArray copyBytes = readFile(path(copyName)).value_or(QByteArray());
-        if (const QString text = m_store.textOf(copyBytes); text != seen.text)
+        if (const QString text = m_store.textOf(copyBytes); text.trimmed() != seen.text.trimmed())
             fail(QStringLiteral("the copy %1 holds \"%2\", not \"%3\"").arg(copyName, text, seen.text));
         m_family.insert(copyName, m_family.value(name));
         Seen& copy = m_seen[copyName];
@@ -376,12 +419,14 @@ private:
         original.versions = {digestOf(*bytes)};
         original.own.clear();
         takeFile(original, name);
+        if (m_store.listsAgainOnKeepingBoth())
+            listed();
     }
 
     void leave(const QString name)
     {
         Seen& seen = m_seen[name];
-        if (!seen.open)
+        if (!seen.open || seen.readOnly)
             return;
         save(name);
         const std::optional<QByteArray> bytes = diskOf(name);
@@ -417,8 +462,12 @@ private:
             show(name);
             const QString word = QStringLiteral("w%1").arg(++m_count);
             const QString into = m_current;
+            if (into.isEmpty())
+                return m_changes;
             m_store.type(into, word);
             Seen& seen = m_seen[into];
+            if (seen.readOnly)
+                return m_changes;
             // Typed while the item shows their bytes: the person changes them.
             if (const auto mine = m_protected.constFind(into);
                 mine != m_protected.cend() && digestOf(*mine) == seen.shown)
@@ -447,9 +496,8 @@ private:
             }
             if (kind == u"start")
                 start();
-        } else if (kind == u"change") {
-            theirs(name, m_store.withTheirLine(bytes.value_or(QByteArray()),
-                                               QStringLiteral("theirs%1").arg(++m_count).toUtf8()));
+        } else if (kind == u"change" && bytes) {
+            theirs(name, m_store.withTheirLine(*bytes, QStringLiteral("theirs%1").arg(++m_count).toUtf8()));
             m_changes.insert(name);
         } else if (kind == u"touch" && bytes) {
             QFile file(path(name));
