@@ -201,6 +201,11 @@ private Q_SLOTS:
             << QStringLiteral("type 0 0; change 0 0; type 0 0; change 0 0; quit 0 0; start 0 0");
         QTest::newRow("an earlier save put back after the last words, left")
             << QStringLiteral("type 0 0; type 0 0; echo 0 0; leave 0 0");
+        // Found by the walk (hand walk, seed 1) before its mend: a note that took another program's file when
+        // it was opened was not looked at when it was left, and kept showing that file after its owner put
+        // the listed version back.
+        QTest::newRow("taken when opened, the listed version put back, left")
+            << QStringLiteral("change 3 0; open 3 0; restore 1 0; open 0 0; type 3 0");
         QTest::newRow("changed between listing and opening")
             << QStringLiteral("list 1 0; change 1 0; open 1 0; type 1 0");
     }
