@@ -177,6 +177,7 @@ private:
         QByteArray lastListed;
         bool typing = false;
         bool readOnly = false;
+        bool unlisted = false; // a listing found its file gone while the page showed it
     };
     struct FileStamp
     {
@@ -217,13 +218,14 @@ private:
         return result;
     }
 
+    // In the order they came: a kept copy's name is made at random, and the walk must be the same at every
+    // run.
     QStringList items() const
     {
-        QStringList names = m_disk.keys();
-        for (auto it = m_seen.cbegin(); it != m_seen.cend(); ++it)
-            if (!names.contains(it.key()))
-                names << it.key();
-        names.sort();
+        QStringList names;
+        for (const QString& name : m_order)
+            if (m_disk.contains(name) || m_seen.contains(name))
+                names << name;
         return names;
     }
 
@@ -238,6 +240,8 @@ private:
             must(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
         }
         m_disk.insert(name, bytes);
+        if (!m_order.contains(name))
+            m_order << name;
         if (!m_family.contains(name))
             m_family.insert(name, m_store.familyOf(name, bytes));
         m_protected.remove(name);
@@ -262,6 +266,8 @@ private:
         // An item whose file is gone leaves the list, unless the page shows it.
         m_seen.removeIf(
             [this](const auto& seen) { return !m_disk.contains(seen.key()) && seen.key() != m_current; });
+        if (!m_current.isEmpty() && !m_disk.contains(m_current))
+            m_seen[m_current].unlisted = true;
         for (auto it = m_disk.cbegin(); it != m_disk.cend(); ++it) {
             Seen& seen = m_seen[it.key()];
             if (seen.open)
@@ -342,6 +348,9 @@ private:
         const QString name = std::exchange(m_current, QString());
         m_store.leave(name);
         leave(name);
+        // Once left, an item the list no longer holds cannot be opened again.
+        if (m_seen.value(name).unlisted && !m_disk.contains(name))
+            m_seen.remove(name);
     }
 
     // Talvo wrote the item's text now: the file must hold it.
@@ -362,6 +371,7 @@ private:
         seen.written << *bytes;
         seen.own.insert(seen.shown);
         seen.typing = false;
+        seen.unlisted = false;
         m_changes.insert(name);
     }
 
@@ -399,6 +409,7 @@ private:
         if (const QString text = m_store.textOf(copyBytes); text.trimmed() != seen.text.trimmed())
             fail(QStringLiteral("the copy %1 holds \"%2\", not \"%3\"").arg(copyName, text, seen.text));
         m_family.insert(copyName, m_family.value(name));
+        m_order << copyName;
         Seen& copy = m_seen[copyName];
         copy.open = true;
         copy.text = seen.text;
@@ -583,6 +594,7 @@ private:
     QMap<QString, QString> m_typedInto;
     // Per file, the item it was listed as or kept a copy of.
     QHash<QString, QString> m_family;
+    QStringList m_order;
     QSet<QString> m_changes;
     int m_count = 0;
     QString m_failed;
