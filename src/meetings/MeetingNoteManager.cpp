@@ -219,7 +219,10 @@ MeetingNotePtr MeetingNoteManager::asItsFileIsNow(MeetingNotePtr note)
 
 void MeetingNoteManager::lookAgainAt(const MeetingNotePtr& note)
 {
-    if (!note || !m_services.storage || note->isReadOnly() || !note->wasSavedHere())
+    // Every note the person leaves, saved here or not: one that took another program's file when it was
+    // opened has a new object, and what was put back in its file since is taken (or, over a version written
+    // here, written again) as the keeper rules.
+    if (!note || !m_services.storage || note->isReadOnly())
         return;
     std::weak_ptr<MeetingNote> weak = note;
     m_services.storage->lookAgain(note->snapshot(), note->lastSavedFilename().value_or(QString()), this,
@@ -230,7 +233,7 @@ void MeetingNoteManager::lookAgainAt(const MeetingNotePtr& note)
                                       // Only while the keeper still rules so: nothing typed since, nothing
                                       // written or read since.
                                       if (m_services.storage->files().decide(
-                                              note->id(), ItemFileKeeper::Road::open, theirs->digest,
+                                              note->id(), ItemFileKeeper::Road::look, theirs->digest,
                                               ItemFileKeeper::lookTicket(m_services.storage->files().round(
                                                   note->id()))) != ItemFileKeeper::Step::takeTheirs)
                                           return;

@@ -535,7 +535,7 @@ void MeetingNoteStorage::lookAgain(const MeetingNoteData& data, const QString& f
         },
         deliverTo<std::optional<StoredNote>>(context, std::move(done),
                                              [theirs](const Result<QString>&) { return *theirs; }),
-        true);
+        MeetingNoteWriter::Kind::look);
 }
 
 void MeetingNoteStorage::deleteMeetingNote(const QString& id, const QString& fileName,
@@ -543,7 +543,8 @@ void MeetingNoteStorage::deleteMeetingNote(const QString& id, const QString& fil
 {
     using Removal = std::pair<Result<QString>, std::optional<StoredNote>>;
     auto newer = std::make_shared<std::optional<StoredNote>>();
-    // Under the note's key: a save of it still waiting is dropped, a save running now finishes first.
+    // Under the note's key: a save of it still waiting is dropped, a save running now finishes first, and a
+    // save handed over while the removal waits is dropped with the note.
     m_writer.submit(
         id,
         [this, newer, id, fileName, readDigest] {
@@ -556,7 +557,8 @@ void MeetingNoteStorage::deleteMeetingNote(const QString& id, const QString& fil
         },
         deliverTo<Removal>(
             context, [done = std::move(done)](const Removal& r) { done(r.first, r.second); },
-            [newer](const Result<QString>& removed) { return Removal(removed, *newer); }));
+            [newer](const Result<QString>& removed) { return Removal(removed, *newer); }),
+        MeetingNoteWriter::Kind::removal);
 }
 
 void MeetingNoteStorage::loadAllMeetingNotes(

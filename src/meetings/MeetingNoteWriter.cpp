@@ -15,7 +15,7 @@ MeetingNoteWriter::~MeetingNoteWriter()
         m_thread.join();
 }
 
-void MeetingNoteWriter::submit(const QString& key, Work work, Done done, bool onlyALook)
+void MeetingNoteWriter::submit(const QString& key, Work work, Done done, Kind kind)
 {
     {
         std::lock_guard lock(m_mutex);
@@ -23,9 +23,10 @@ void MeetingNoteWriter::submit(const QString& key, Work work, Done done, bool on
                                      : std::find_if(m_jobs.begin(), m_jobs.end(),
                                                     [&](const Job& job) { return job.key == key; });
         if (waiting == m_jobs.end()) {
-            m_jobs.push_back(Job{key, std::move(work), {}});
+            m_jobs.push_back(Job{key, kind, std::move(work), {}});
             waiting = std::prev(m_jobs.end());
-        } else if (!onlyALook) {
+        } else if (kind != Kind::look && (waiting->kind != Kind::removal || kind == Kind::removal)) {
+            waiting->kind = kind;
             waiting->work = std::move(work);
         }
         if (done)

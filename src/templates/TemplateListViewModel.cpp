@@ -204,7 +204,10 @@ Result<std::optional<MeetingNoteTemplate>> TemplateListViewModel::replaceStored(
                                                                                 const QString& failureLine)
 {
     const qsizetype index = indexOf(copy.id);
-    if (index < 0)
+    // The template the page shows is stored even where the list, read again meanwhile, found its file gone
+    // (another program removed it): as for every item, a save over no file writes it, and the edit is kept.
+    const bool shown = m_selectedTemplate && m_selectedTemplate->id == copy.id && !copy.isSystem;
+    if (index < 0 && !shown)
         return std::optional<MeetingNoteTemplate>();
     if (auto saved = m_storage.saveTemplate(copy, readDigestOf(copy.id), m_reader); !saved) {
         Log::console(lcTemplateListViewModel(), failureLine + saved.error().message);
@@ -212,7 +215,10 @@ Result<std::optional<MeetingNoteTemplate>> TemplateListViewModel::replaceStored(
             return std::unexpected(keepBeside(copy));
         return std::unexpected(saved.error());
     }
-    m_templates[index] = copy;
+    if (index < 0)
+        m_templates.prepend(copy);
+    else
+        m_templates[index] = copy;
     m_writtenHere.insert(copy.id);
     // The values shown now stand for the version just written.
     m_readDigests.insert(copy.id, m_storage.shownDigest(copy.id, m_reader));

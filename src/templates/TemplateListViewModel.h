@@ -62,7 +62,8 @@ public:
     Result<MeetingNoteTemplate> createTemplate(const QString& name, const QString& emoji,
                                                const QString& context,
                                                const QList<TemplateSection>& sections);
-    // The stored copy (stamped now), nothing when no listed template has that id, or the reason it failed.
+    // The stored copy (stamped now), nothing when no listed template has that id (the template shown is
+    // stored and listed again even when a load found its file gone), or the reason it failed.
     Result<std::optional<MeetingNoteTemplate>> updateTemplate(const MeetingNoteTemplate& value);
     // Like update with a new name; nothing for system templates.
     Result<std::optional<MeetingNoteTemplate>> renameTemplate(const MeetingNoteTemplate& value,

@@ -818,16 +818,27 @@ private Q_SLOTS:
     }
 
     // A look at a note's file joins a job of that note still waiting (a save, which looks itself) and never
-    // takes its place: the save's words reach the disk. A save after a waiting look takes the look's place.
-    void aLookJoinsAWaitingJobOfItsNote_data()
+    // takes its place: the save's words reach the disk. A save after a waiting look takes the look's place. A
+    // removal takes the place of a waiting save, and a save handed over while a removal waits joins it: the
+    // file of a deleted note never comes back.
+    void jobsOfOneNoteMeetInTheLine_data()
     {
-        QTest::addColumn<bool>("lookFirst");
-        QTest::newRow("a save waits, then a look") << false;
-        QTest::newRow("a look waits, then a save") << true;
+        QTest::addColumn<QStringList>("jobs");
+        QTest::addColumn<QString>("ran");
+        const QString save = QStringLiteral("save");
+        const QString look = QStringLiteral("look");
+        const QString removal = QStringLiteral("removal");
+        QTest::newRow("a save waits, then a look") << QStringList{save, look} << save;
+        QTest::newRow("a look waits, then a save") << QStringList{look, save} << save;
+        QTest::newRow("a save waits, then a removal") << QStringList{save, removal} << removal;
+        QTest::newRow("a removal waits, then a save") << QStringList{removal, save} << removal;
+        QTest::newRow("a removal waits, then a look and a save")
+            << QStringList{removal, look, save} << removal;
     }
-    void aLookJoinsAWaitingJobOfItsNote()
+    void jobsOfOneNoteMeetInTheLine()
     {
-        QFETCH(bool, lookFirst);
+        QFETCH(QStringList, jobs);
+        QFETCH(QString, ran);
         MeetingNoteWriter writer;
         std::promise<void> gate;
         std::shared_future<void> open = gate.get_future().share();
@@ -838,26 +849,26 @@ private Q_SLOTS:
                           return Result<QString>(QString());
                       },
                       {});
-        QStringList ran;
-        int answered = 0;
-        const auto job = [&ran](const QString& name) {
-            return [&ran, name] {
-                ran.append(name);
-                return Result<QString>(name);
-            };
-        };
-        const auto done = [&answered](const Result<QString>&) {
-            ++answered;
-        };
-        if (lookFirst)
-            writer.submit(QStringLiteral("note"), job(QStringLiteral("look")), done, true);
-        writer.submit(QStringLiteral("note"), job(QStringLiteral("save")), done);
-        if (!lookFirst)
-            writer.submit(QStringLiteral("note"), job(QStringLiteral("look")), done, true);
+        QStringList done;
+        QStringList answers;
+        for (const QString& job : std::as_const(jobs)) {
+            const MeetingNoteWriter::Kind kind = job == u"look"      ? MeetingNoteWriter::Kind::look
+                                                 : job == u"removal" ? MeetingNoteWriter::Kind::removal
+                                                                     : MeetingNoteWriter::Kind::write;
+            writer.submit(
+                QStringLiteral("note"),
+                [&done, job] {
+                    done.append(job);
+                    return Result<QString>(job);
+                },
+                [&answers](const Result<QString>& result) { answers.append(result.value_or(QString())); },
+                kind);
+        }
         gate.set_value();
         writer.waitForIdle();
-        QCOMPARE(ran, QStringList{QStringLiteral("save")});
-        QCOMPARE(answered, 2);
+        QCOMPARE(done, QStringList{ran});
+        // Every job handed over hears the outcome of the one that ran.
+        QCOMPARE(answers, QStringList(jobs.size(), ran));
     }
 };
 
