@@ -12,6 +12,8 @@
 #include <QJsonDocument>
 #include <QtTest>
 
+#include <algorithm>
+
 namespace {
 
 class RecordingOpener : public ChatWindowOpener
@@ -337,7 +339,13 @@ private Q_SLOTS:
             view.reset();
             if (road == QLatin1String("quits"))
                 quitting.reset();
-            (void)pump([&] { return contentsOf(sent) == chat; });
+            // The answer's last words show before its reply ends, and the chat is saved as it ends.
+            (void)pump([&] {
+                const QList<Message> messages = sent->messages();
+                return contentsOf(sent) == chat &&
+                       std::none_of(messages.cbegin(), messages.cend(),
+                                    [&](const Message& m) { return sent->isReplyInProgress(m.id); });
+            });
         }
         QCOMPARE(contentsOf(sent), chat);
         // And in its file, as another start reads it.

@@ -463,11 +463,13 @@ private Q_SLOTS:
             scheduler.advance(0.01);
             QTest::qWait(10);
         }
-        QProcess::execute(QStringLiteral("kill"), {QStringLiteral("-CONT"), QString::number(field.pid())});
-        resume.dismiss();
+        // Looked at while the field still sleeps: once it wakes, its late read may bring the person's
+        // clipboard back before another program could look.
         QCOMPARE(told, QStringList{QStringLiteral("Alpha ")});
         QCOMPARE(runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}),
                  QByteArray("Alpha "));
+        QProcess::execute(QStringLiteral("kill"), {QStringLiteral("-CONT"), QString::number(field.pid())});
+        resume.dismiss();
         // The keys the field held: it pastes the phrase, and nothing else.
         QTRY_COMPARE_WITH_TIMEOUT(field.text(), QStringLiteral("Alpha "), 5000);
         // Its read is seen, from Talvo or from the manager's copy as the X server records it: the person's
