@@ -136,10 +136,18 @@ void MainWindow::setPage(QWidget* page)
     }
 }
 
+void MainWindow::setVisible(bool visible)
+{
+    const bool appearing = visible && !isVisible();
+    QMainWindow::setVisible(visible);
+    // Not from the show event, which comes before the window is mapped: a page built there would hold the
+    // map back for as long as it takes to build.
+    if (appearing && isVisible())
+        Q_EMIT appeared();
+}
+
 void MainWindow::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
     keepOnScreen();
-    if (!event->spontaneous())
-        Q_EMIT appeared();
 }

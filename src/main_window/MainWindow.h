@@ -34,8 +34,11 @@ public:
     // Whether the page has been painted on screen since it was put in.
     bool isPagePainted() const { return m_pagePainted; }
 
+    void setVisible(bool visible) override;
+
 Q_SIGNALS:
-    // Each time the window comes on screen.
+    // Each time the window is shown, once it has been asked onto the screen: what is built for it meanwhile
+    // is built while the window manager maps the window, and is in its first frame.
     void appeared();
     // Once for each page put in, after its first frame has been painted and handed to the screen.
     void pagePainted();

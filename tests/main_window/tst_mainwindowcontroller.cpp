@@ -3,10 +3,11 @@
 
 #include <QLabel>
 #include <QSignalSpy>
+#include <QWindow>
 #include <QtTest>
 
-// Which page the main window shows for each start-up and sign-in state, and that a page is built only when
-// the page changes.
+// Which page the main window shows for each start-up and sign-in state, that a page is built only when the
+// page changes, and when the page built as the window appears is built.
 class MainWindowControllerTest : public QObject
 {
     Q_OBJECT
@@ -45,6 +46,31 @@ private Q_SLOTS:
         QCOMPARE(built, QList<MainWindowController::Page>{page});
         QCOMPARE(changed.size(), 1);
         QVERIFY(window.page());
+    }
+
+    // The page built as the window appears is built once the window has been asked onto the screen, so that
+    // the window manager maps the window meanwhile; the page is still shown whole in the first frame. Each
+    // showing of a hidden window appears once.
+    void thePageAppearingWithTheWindowIsBuiltOnceTheWindowIsMapped()
+    {
+        MainWindow window;
+        MainWindowController controller(
+            window, [](MainWindowController::Page) { return new QLabel(QStringLiteral("Notes")); });
+        QList<bool> mappedAtAppearance;
+        connect(&window, &MainWindow::appeared, &window, [&] {
+            mappedAtAppearance << (window.windowHandle() && window.windowHandle()->isVisible());
+            controller.update(true, false, true);
+        });
+        window.show();
+        QCOMPARE(mappedAtAppearance, QList<bool>{true});
+        QVERIFY(window.page()->isVisible());
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY(window.isPagePainted());
+        window.show();
+        QCOMPARE(mappedAtAppearance.size(), 1);
+        window.hide();
+        window.show();
+        QCOMPARE(mappedAtAppearance, (QList<bool>{true, true}));
     }
 };
 
