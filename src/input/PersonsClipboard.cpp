@@ -23,9 +23,9 @@ std::optional<PersonsClipboard::Parts> PersonsClipboard::partsToSetAside(bool pa
                      QStringLiteral("📋 Keeping clipboard content saved before the previous paste"));
         if (!selection || (!pastesPrimary && m_hasStoredSelection))
             return std::nullopt;
-        return Parts{false, true};
+        return Parts{false, true, pastesPrimary};
     }
-    return Parts{true, selection};
+    return Parts{true, selection, pastesPrimary};
 }
 
 void PersonsClipboard::setAside(Parts parts, std::function<void()> saved)
@@ -36,19 +36,30 @@ void PersonsClipboard::setAside(Parts parts, std::function<void()> saved)
     // The clipboard kept from before the previous paste stands for the person's only while the clipboard
     // still holds that paste's text: a copy made while the primary selection is read is newer.
     const bool keptOverPaste = !parts.clipboard && !m_savedUntouched;
+    // So does the primary selection kept from before it: one the person makes while the clipboard is read
+    // is newer, and the paste would write over it before the selection's own read could tell it.
+    const bool selectionKeptOverPaste =
+        parts.writesSelection && !parts.selection && m_hasStoredSelection && !m_savedUntouched;
     Pasteboard::shared().requestContents(
         parts.clipboard, parts.selection, this,
-        [this, parts, keptOverPaste, saved = std::move(saved),
+        [this, parts, keptOverPaste, selectionKeptOverPaste, saved = std::move(saved),
          number = ++m_saveNumber](const PasteboardContents& contents) {
             if (number != m_saveNumber)
                 return;
             takeSaved(parts.clipboard, parts.selection, contents);
-            if (keptOverPaste && !Pasteboard::shared().holdsTransientText(m_transientText)) {
-                // Not saved for the paste after all: it sets the clipboard aside anew before it writes.
+            const Pasteboard& pasteboard = Pasteboard::shared();
+            // Not saved for the paste after all: it sets aside anew before it writes.
+            if (keptOverPaste && !pasteboard.holdsTransientText(m_transientText)) {
                 m_savedUntouched = false;
                 Log::console(lcPersonsClipboard(),
                              QStringLiteral("📋 The clipboard was taken while it was kept aside: keeping it "
                                             "aside anew"));
+            } else if (selectionKeptOverPaste &&
+                       !pasteboard.holdsTransientSelectionText(m_transientSelectionText)) {
+                m_savedUntouched = false;
+                Log::console(lcPersonsClipboard(),
+                             QStringLiteral("📋 The primary selection was taken while the clipboard was kept "
+                                            "aside: keeping it aside anew"));
             }
             saved();
         });
@@ -455,10 +466,10 @@ void PersonsClipboard::keepAsideUnder(const QString& text)
     // Over a text kept earlier, what was under that one stays the person's.
     // A manager's copy of the text left unread holds it as well.
     const bool overKept =
-        m_hasUnderKept && (Pasteboard::shared().holdsTransientText(m_keptText) ||
-                           (m_keptText == m_transientText && holdsTransientTextOrCopy()) ||
-                           (m_hasStoredClipboard && m_savedKeptText &&
-                            m_originalClipboardContent.text() == m_keptText));
+        m_hasUnderKept &&
+        (Pasteboard::shared().holdsTransientText(m_keptText) ||
+         (m_keptText == m_transientText && holdsTransientTextOrCopy()) ||
+         (m_hasStoredClipboard && m_savedKeptText && m_originalClipboardContent.text() == m_keptText));
     if (!overKept) {
         m_hasUnderKept = m_hasStoredClipboard && !m_clipboardUnknown;
         m_underKept = m_hasUnderKept ? m_originalClipboardContent : ClipboardSnapshot{};

@@ -1526,8 +1526,12 @@ private Q_SLOTS:
             << QStringLiteral("busy say keep wait1.5 wait0.5 wait0.1 wake settle");
         QTest::newRow("a busy field wakes after the keyboard moved to another window")
             << QStringLiteral("say busy wait0.01 focus wake copy settle");
-        QTest::newRow("the person copies the words a busy field pasted late, as the next phrase is left unread")
+        QTest::newRow(
+            "the person copies the words a busy field pasted late, as the next phrase is left unread")
             << QStringLiteral("busy say wait0.5 wait1.5 wait0.01 say wake copyhere quit");
+        QTest::newRow("the person selects in a terminal pasting the primary selection as the next phrase's "
+                      "clipboard is kept aside")
+            << QStringLiteral("xterm say say wait0.01 read takeback wait0.2 select settle");
     }
     void sequencesFound()
     {
