@@ -143,6 +143,9 @@ private:
     // Puts the person's content kept aside back on the clipboard.
     void putBack(const ClipboardSnapshot& original);
     void putBackAtQuit();
+    // `snapshot` is the text kept for the person, as Talvo kept it or as a manager took it on; not the
+    // person's own copy of its words.
+    bool isKeptText(const ClipboardSnapshot& snapshot) const;
     // Keeps what the person had copied aside under `text`, about to be kept (or left) on the clipboard.
     void keepAsideUnder(const QString& text);
 

@@ -1532,6 +1532,8 @@ private Q_SLOTS:
         QTest::newRow("the person selects in a terminal pasting the primary selection as the next phrase's "
                       "clipboard is kept aside")
             << QStringLiteral("xterm say say wait0.01 read takeback wait0.2 select settle");
+        QTest::newRow("a manager takes on the person's copy of the words of a phrase left unread, then quit")
+            << QStringLiteral("busy say wait0.5 wait1.5 wait0.01 say wake copyhere takeback quit");
     }
     void sequencesFound()
     {
