@@ -125,6 +125,17 @@ public:
     // Told with the copy an owner answered late about, and what of it the answer held.
     std::function<void(const ClipboardSnapshot& copy, const ClipboardSnapshot& answered)> answeredLate;
 
+    // The field runs on another machine: the X server knows its connection, not its process.
+    bool fieldProcessUnknown = false;
+    // A program's X client as the X server tells it.
+    XClientProcess clientOfProgram(Program program, bool secondConnection = false) const
+    {
+        XClientProcess client = clientOf(program, secondConnection);
+        if (program == Program::field && fieldProcessUnknown)
+            client.pid = 0;
+        return client;
+    }
+
     ClipboardSnapshot snapshot() const override { return clipboard; }
     void requestContents(bool withClipboard, bool withSelection, QObject* context,
                          std::function<void(const PasteboardContents&)> ready) override
@@ -178,7 +189,7 @@ public:
     void watchTransientTextRead(QObject* context, std::function<void()> read) override
     {
         if (read)
-            textReaders.setTarget(clientOf(focused));
+            textReaders.setTarget(clientOfProgram(focused));
         m_read = {context, std::move(read), focused};
     }
     void watchTransientTextLost(QObject* context, std::function<void()> lost) override
@@ -221,9 +232,12 @@ public:
     }
     bool transientTextReadByFocusedProgram() const override
     {
-        return textReaders.readsBy(clientOf(focused)) > 0;
+        return textReaders.readsBy(clientOfProgram(focused)) > 0;
     }
-    int transientTextReadsByFocusedProgram() const override { return textReaders.readsBy(clientOf(focused)); }
+    int transientTextReadsByFocusedProgram() const override
+    {
+        return textReaders.readsBy(clientOfProgram(focused));
+    }
     bool transientTextAskedFor() const override { return askedFor; }
     bool transientTextReadByTarget() const override { return textReaders.readByTarget(); }
     bool holdsTransientText(const QString& text) const override
@@ -278,11 +292,11 @@ public:
     {
         askedFor = true;
         const bool isTransient = owner == Program::talvo && transient;
-        const XClientProcess reader = clientOf(program, secondConnection);
+        const XClientProcess reader = clientOfProgram(program, secondConnection);
         // Only the focused program's requests are looked for, over whichever of its connections they come.
         const auto watchedFor = [this, program, &reader](const Watch& watch) {
             return program == focused && watch.program != Program::nobody &&
-                   ClipboardReaders::countsAs(reader, clientOf(watch.program));
+                   ClipboardReaders::countsAs(reader, clientOfProgram(watch.program));
         };
         if (watchedFor(m_requests))
             fire(m_requests, false);
@@ -303,7 +317,7 @@ public:
     std::optional<QString> askSelection(Program program, bool secondConnection = false)
     {
         askedFor = true;
-        const XClientProcess reader = clientOf(program, secondConnection);
+        const XClientProcess reader = clientOfProgram(program, secondConnection);
         if (selectionOwnerProgram == Program::talvo && selectionTransient)
             textRead(reader);
         return selection;
@@ -324,10 +338,11 @@ private:
     {
         textReaders.add(reader);
         // The program the keys went to, whether it has the keyboard still or not (a busy one reads late).
-        if (m_read.program != Program::nobody && ClipboardReaders::countsAs(reader, clientOf(m_read.program)))
+        if (m_read.program != Program::nobody &&
+            ClipboardReaders::countsAs(reader, clientOfProgram(m_read.program)))
             fire(m_read, true);
         // Told once the read is answered, as the X server's record comes.
-        if (m_lateTarget.client != 0 && ClipboardReaders::countsAs(reader, m_lateTarget))
+        if (ClipboardReaders::countsAsLateRead(reader, m_lateTarget))
             Scheduler::shared().after(0, &m_turns, [this] { fire(m_late, true); });
     }
     void fire(Watch& watch, bool once)
@@ -663,6 +678,12 @@ private:
             if (now() - m_wordsCopiedAt < DesktopPasteboard::kAnswerSeconds - 1e-6)
                 m_wordsUnread = true;
             m_desktop.focused = m_desktop.focused == Program::field ? Program::elsewhere : Program::field;
+        } else if (step == u"far") {
+            // The field runs on another machine, from the start: the X server does not know its process. Only
+            // in rows: a keeper's read within the read limit then counts as the field's, which the model does
+            // not follow.
+            if (m_phrases.isEmpty())
+                m_desktop.fieldProcessUnknown = true;
         } else if (step.startsWith(u"wait")) {
             m_env.scheduler.advance(step.mid(4).toDouble());
         } else {
@@ -1532,6 +1553,8 @@ private Q_SLOTS:
         QTest::newRow("the person selects in a terminal pasting the primary selection as the next phrase's "
                       "clipboard is kept aside")
             << QStringLiteral("xterm say say wait0.01 read takeback wait0.2 select settle");
+        QTest::newRow("a keeper looks at the phrase left for a busy field on another machine, which wakes")
+            << QStringLiteral("far busy say wait1.5 wait1.5 keeper wake settle");
         QTest::newRow("a manager takes on the person's copy of the words of a phrase left unread, then quit")
             << QStringLiteral("busy say wait0.5 wait1.5 wait0.01 say wake copyhere takeback quit");
     }
