@@ -125,6 +125,8 @@ public:
     // Told with the copy an owner answered late about, and what of it the answer held.
     std::function<void(const ClipboardSnapshot& copy, const ClipboardSnapshot& answered)> answeredLate;
 
+    // The text Talvo wrote last as one passing through the clipboard.
+    QString writtenLast;
     // The field runs on another machine: the X server knows its connection, not its process.
     bool fieldProcessUnknown = false;
     // A program's X client as the X server tells it.
@@ -182,6 +184,7 @@ public:
     void restore(const ClipboardSnapshot& snapshot) override { take(Program::talvo, snapshot, false); }
     void setTransientText(const QString& text) override
     {
+        writtenLast = text;
         take(Program::talvo, textOnly(text), true);
         askedFor = false;
         textReaders.clear();
@@ -411,10 +414,12 @@ public:
                 m_keysFor << *m_desktop.clipboard.text();
             if (m_desktop.focused == Program::field)
                 m_keys.append(now());
-            // A phrase said in the field goes nowhere else, whatever its keys waited for.
-            else if (m_desktop.clipboard.text() && m_saidInField.contains(*m_desktop.clipboard.text()))
+            // A phrase said in the field goes nowhere else, whatever its keys waited for. Keys are for the
+            // text Talvo wrote last: the clipboard may hold another copy by now (the person's, of the words
+            // of a phrase typed before).
+            else if (m_saidInField.contains(m_desktop.writtenLast))
                 fail(QStringLiteral("the keys of \"%1\", said in the field, went into another window")
-                         .arg(*m_desktop.clipboard.text()));
+                         .arg(m_desktop.writtenLast));
         };
         QObject::connect(m_insertion.get(), &ClipboardTextInsertion::stateChanged, &m_watching,
                          [this](ClipboardTextInsertion::State state) {
@@ -1553,6 +1558,10 @@ private Q_SLOTS:
         QTest::newRow("the person selects in a terminal pasting the primary selection as the next phrase's "
                       "clipboard is kept aside")
             << QStringLiteral("xterm say say wait0.01 read takeback wait0.2 select settle");
+        QTest::newRow(
+            "the person copies the words of a phrase said in the field as the keys of the next wait "
+            "for a terminal, the keyboard moves to another window")
+            << QStringLiteral("sayhere wait0.01 say terminal read wait0.5 hang copyhere focus settle");
         QTest::newRow("a keeper looks at the phrase left for a busy field on another machine, which wakes")
             << QStringLiteral("far busy say wait1.5 wait1.5 keeper wake settle");
         QTest::newRow("a manager takes on the person's copy of the words of a phrase left unread, then quit")
