@@ -505,6 +505,11 @@ private:
 
     void step(const QString& step)
     {
+        static const QStringList works = {QStringLiteral("say"),     QStringLiteral("sayall"),
+                                          QStringLiteral("sayhere"), QStringLiteral("skip"),
+                                          QStringLiteral("keep"),    QStringLiteral("turn")};
+        if (works.contains(step))
+            ++m_works;
         if (step == u"say" || step == u"sayall") {
             const QString phrase = QStringLiteral("phrase %1").arg(m_phrases.size() + 1);
             m_phrases << phrase;
@@ -850,6 +855,17 @@ private:
         }
         return -1;
     }
+    // The longest one work handed to the pastes can keep the line: every state it may pass through, each to
+    // its bound, with an answer over the X connection.
+    static double longestWork()
+    {
+        const QMetaEnum states = QMetaEnum::fromType<ClipboardTextInsertion::State>();
+        double longest = 0;
+        for (int i = 0; i < states.keyCount(); ++i)
+            longest += std::max(0.0, boundOf(ClipboardTextInsertion::State(states.value(i)))) +
+                       DesktopPasteboard::kAnswerSeconds;
+        return longest;
+    }
     // Every wait ends within its bound.
     void checkBound(const QString& when)
     {
@@ -940,23 +956,26 @@ private:
         m_ended = true;
         ClipboardTextInsertion& insertion = *m_insertion;
         if (how == u"settle" || how == u"quit") {
-            // A desktop left alone waits until the pastes are idle; quit, within its limit, until nothing is
-            // left that its putting back does not finish at once.
+            // A desktop left alone waits until the pastes are idle, which every work handed in reaches within
+            // the longest it can keep the line; quit, within its limit, until nothing is left that its
+            // putting back does not finish at once. Pastes still in line as quit's wait ends are handed back
+            // by quit, as on the other roads.
             const auto done = [&insertion, how] {
                 return how == u"quit" ? insertion.isDoneButForTheWatch() : insertion.isIdle();
             };
+            const double limit = how == u"quit" ? kQuitWaitLimit : (m_works + 1) * longestWork();
             bool idle = done();
             QObject waiting;
             QObject::connect(&insertion, &ClipboardTextInsertion::stateChanged, &waiting,
                              [&](ClipboardTextInsertion::State) { idle = done(); });
             const double began = now();
-            while (!idle && now() - began < kQuitWaitLimit && m_problem.isEmpty()) {
+            while (!idle && now() - began < limit && m_problem.isEmpty()) {
                 m_env.scheduler.advance(0.05);
                 checkBound(QStringLiteral("as the pastes settle"));
             }
-            if (!done())
+            if (!done() && how == u"settle")
                 fail(QStringLiteral("the pastes are not idle %1 s after the end").arg(now() - began));
-            else if (!idle)
+            else if (done() && !idle)
                 fail(QStringLiteral("the pastes became idle without telling"));
         } else if (how == u"limit") {
             m_env.scheduler.advance(kShortQuitLimit);
@@ -1035,6 +1054,8 @@ private:
     // The texts on the clipboard as paste keys went out.
     QStringList m_keysFor;
     int m_keptTexts = 0;
+    // Works handed to the pastes: phrases, texts kept, turns.
+    int m_works = 0;
     double m_copiedAt = -1;
     double m_wordsCopiedAt = -1;
     bool m_wordsUnread = false;
@@ -1562,6 +1583,10 @@ private Q_SLOTS:
             "the person copies the words of a phrase said in the field as the keys of the next wait "
             "for a terminal, the keyboard moves to another window")
             << QStringLiteral("sayhere wait0.01 say terminal read wait0.5 hang copyhere focus settle");
+        QTest::newRow("twelve phrases into a terminal that never asks for them")
+            << QStringLiteral("say say say say say say say say say say say terminal say settle");
+        QTest::newRow("twelve phrases into a terminal that never asks for them, quit")
+            << QStringLiteral("say say say say say say say say say say say terminal say quit");
         QTest::newRow("a keeper looks at the phrase left for a busy field on another machine, which wakes")
             << QStringLiteral("far busy say wait1.5 wait1.5 keeper wake settle");
         QTest::newRow("a manager takes on the person's copy of the words of a phrase left unread, then quit")
