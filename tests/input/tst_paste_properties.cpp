@@ -475,8 +475,7 @@ public:
                 checkClipboard(QStringLiteral("idle after ") + step);
             // Idle, the primary selection is in place too (unless the person's copy of the words is still
             // to be read).
-            if (m_problem.isEmpty() && m_insertion->isIdle() &&
-                now() - m_wordsCopiedAt >= DesktopPasteboard::kAnswerSeconds - 1e-6) {
+            if (m_problem.isEmpty() && m_insertion->isIdle() && !wordsBeingRead()) {
                 checkSelection(QStringLiteral("idle after ") + step);
                 // Of the selections that may stand, the one in place is what the person has now.
                 if (m_problem.isEmpty()) {
@@ -625,7 +624,7 @@ private:
             m_desktop.ask(Program::manager, true);
             m_managerTookPaste = m_desktop.owner == Program::talvo && m_desktop.transient;
             // The person's copy of the words, taken on before Talvo could read it: a manager's copy to Talvo.
-            if (now() - m_wordsCopiedAt < DesktopPasteboard::kAnswerSeconds - 1e-6)
+            if (wordsBeingRead())
                 m_wordsUnread = true;
             const ClipboardSnapshot content =
                 m_desktop.transient ? textOnly(*m_desktop.clipboard.text()) : m_desktop.clipboard;
@@ -648,6 +647,10 @@ private:
             copiedOver();
             if (words) {
                 m_wordsCopiedAt = now();
+                // A program too busy to answer in time hands its copy over only at the request's bound.
+                m_wordsAnswerSeconds = m_desktop.nextAnswer == DesktopPasteboard::Answer::inTime
+                                           ? DesktopPasteboard::kAnswerSeconds
+                                           : Pasteboard::kContentsLimitSeconds;
                 // The person selected the words to copy them: on the primary selection, they are theirs
                 // however they got there.
                 if (m_selectionChoices && m_desktop.selection == text) {
@@ -685,7 +688,7 @@ private:
         } else if (step == u"focus") {
             // The person's copy of the words, not read yet as the focus leaves the field: its owner no longer
             // tells it from a manager's.
-            if (now() - m_wordsCopiedAt < DesktopPasteboard::kAnswerSeconds - 1e-6)
+            if (wordsBeingRead())
                 m_wordsUnread = true;
             m_desktop.focused = m_desktop.focused == Program::field ? Program::elsewhere : Program::field;
         } else if (step == u"far") {
@@ -816,12 +819,14 @@ private:
 
     void told(const QString& text) { m_told << text; }
 
+    // The person's copy of the words in the field may still be on its way to Talvo.
+    bool wordsBeingRead() const { return now() - m_wordsCopiedAt < m_wordsAnswerSeconds - 1e-6; }
     // Something other than the words in the field is copied (by another program or the person).
     void copiedOver()
     {
         m_copiedSinceRead = true;
         // Before Talvo could read the person's copy of the words: it never learns them.
-        if (now() - m_wordsCopiedAt < DesktopPasteboard::kAnswerSeconds - 1e-6)
+        if (wordsBeingRead())
             m_wordsUnread = true;
     }
 
@@ -1058,6 +1063,8 @@ private:
     int m_works = 0;
     double m_copiedAt = -1;
     double m_wordsCopiedAt = -1;
+    // How long Talvo's read of the person's copy of the words takes.
+    double m_wordsAnswerSeconds = DesktopPasteboard::kAnswerSeconds;
     bool m_wordsUnread = false;
     bool m_copiedSinceRead = false;
     QString m_lastRead;
@@ -1583,6 +1590,9 @@ private Q_SLOTS:
             "the person copies the words of a phrase said in the field as the keys of the next wait "
             "for a terminal, the keyboard moves to another window")
             << QStringLiteral("sayhere wait0.01 say terminal read wait0.5 hang copyhere focus settle");
+        QTest::newRow("the person copies the words in a field too busy to hand them over in time, a manager "
+                      "copies them to the primary selection, another copy follows")
+            << QStringLiteral("say wait0.01 readapart hang copyhere wait0.01 toprimary copy settle");
         QTest::newRow("twelve phrases into a terminal that never asks for them")
             << QStringLiteral("say say say say say say say say say say say terminal say settle");
         QTest::newRow("twelve phrases into a terminal that never asks for them, quit")
