@@ -1593,6 +1593,8 @@ private Q_SLOTS:
         QTest::newRow("the person copies the words in a field too busy to hand them over in time, a manager "
                       "copies them to the primary selection, another copy follows")
             << QStringLiteral("say wait0.01 readapart hang copyhere wait0.01 toprimary copy settle");
+        QTest::newRow("a manager takes on the person's copy of the words of a phrase left unread, Quit Now")
+            << QStringLiteral("busy say wait0.5 wait1.5 wait0.01 say wake copyhere takeback now");
         QTest::newRow("twelve phrases into a terminal that never asks for them")
             << QStringLiteral("say say say say say say say say say say say terminal say settle");
         QTest::newRow("twelve phrases into a terminal that never asks for them, quit")
