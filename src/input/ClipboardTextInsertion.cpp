@@ -122,8 +122,11 @@ void ClipboardTextInsertion::watchLossAtRest()
         if (number != m_pasteNumber)
             return;
         // The person copying in the field takes the clipboard from Talvo: what they copied is theirs wherever
-        // a manager copies it, the words just typed included.
-        if (m_state == State::watchingSelection && m_clipboard.ownedByFocusedProgram()) {
+        // a manager copies it, the words just typed included, also while the next paste keeps it aside (not
+        // in a turn of other work, whose own copy it is).
+        if (m_state != State::turn && m_clipboard.ownedByFocusedProgram()) {
+            if (m_state != State::watchingSelection)
+                m_clipboard.personCopiesInField();
             readPersonsCopy(number);
             return;
         }

@@ -2,9 +2,27 @@
 
 #include "log/Log.h"
 
+#include <algorithm>
 #include <utility>
 
 TALVO_LOGGING_CATEGORY(lcPersonsClipboard, "PersonsClipboard")
+
+namespace {
+
+// Only the words `text`, as Talvo writes them or a manager copies them: each format holds those words, or
+// is one of Talvo's marks. The person's own copy of the same words holds what the program they copied them
+// in adds (its rich text, its own formats) as well.
+bool onlyTheWords(const ClipboardSnapshot& snapshot, const QString& text)
+{
+    const QByteArray words = text.toUtf8();
+    return snapshot.text() == text &&
+           std::all_of(snapshot.formats.cbegin(), snapshot.formats.cend(), [&words](const auto& format) {
+               return format.second == words || format.first == Pasteboard::transientMarkFormat() ||
+                      format.first == Pasteboard::hiddenMarkFormat();
+           });
+}
+
+} // namespace
 
 PersonsClipboard::PersonsClipboard(QObject* parent)
     : QObject(parent)
@@ -23,9 +41,9 @@ std::optional<PersonsClipboard::Parts> PersonsClipboard::partsToSetAside(bool pa
                      QStringLiteral("📋 Keeping clipboard content saved before the previous paste"));
         if (!selection || (!pastesPrimary && m_hasStoredSelection))
             return std::nullopt;
-        return Parts{false, true};
+        return Parts{false, true, pastesPrimary};
     }
-    return Parts{true, selection};
+    return Parts{true, selection, pastesPrimary};
 }
 
 void PersonsClipboard::setAside(Parts parts, std::function<void()> saved)
@@ -36,19 +54,30 @@ void PersonsClipboard::setAside(Parts parts, std::function<void()> saved)
     // The clipboard kept from before the previous paste stands for the person's only while the clipboard
     // still holds that paste's text: a copy made while the primary selection is read is newer.
     const bool keptOverPaste = !parts.clipboard && !m_savedUntouched;
+    // So does the primary selection kept from before it: one the person makes while the clipboard is read
+    // is newer, and the paste would write over it before the selection's own read could tell it.
+    const bool selectionKeptOverPaste =
+        parts.writesSelection && !parts.selection && m_hasStoredSelection && !m_savedUntouched;
     Pasteboard::shared().requestContents(
         parts.clipboard, parts.selection, this,
-        [this, parts, keptOverPaste, saved = std::move(saved),
+        [this, parts, keptOverPaste, selectionKeptOverPaste, saved = std::move(saved),
          number = ++m_saveNumber](const PasteboardContents& contents) {
             if (number != m_saveNumber)
                 return;
             takeSaved(parts.clipboard, parts.selection, contents);
-            if (keptOverPaste && !Pasteboard::shared().holdsTransientText(m_transientText)) {
-                // Not saved for the paste after all: it sets the clipboard aside anew before it writes.
+            const Pasteboard& pasteboard = Pasteboard::shared();
+            // Not saved for the paste after all: it sets aside anew before it writes.
+            if (keptOverPaste && !pasteboard.holdsTransientText(m_transientText)) {
                 m_savedUntouched = false;
                 Log::console(lcPersonsClipboard(),
                              QStringLiteral("📋 The clipboard was taken while it was kept aside: keeping it "
                                             "aside anew"));
+            } else if (selectionKeptOverPaste &&
+                       !pasteboard.holdsTransientSelectionText(m_transientSelectionText)) {
+                m_savedUntouched = false;
+                Log::console(lcPersonsClipboard(),
+                             QStringLiteral("📋 The primary selection was taken while the clipboard was kept "
+                                            "aside: keeping it aside anew"));
             }
             saved();
         });
@@ -101,7 +130,7 @@ void PersonsClipboard::takeSaved(bool clipboard, bool selection, const Pasteboar
         m_originalClipboardContent = contents.clipboard;
         // The text kept for the person, as Talvo kept it or as a manager took it on: the paste puts it back
         // as it was kept.
-        m_savedKeptText = m_hasUnderKept && !personsCopy && contents.clipboard.text() == m_keptText;
+        m_savedKeptText = m_hasUnderKept && !personsCopy && isKeptText(contents.clipboard);
         // An empty clipboard is saved as well, so the dictated text does not stay behind on it.
         m_hasStoredClipboard = true;
         m_clipboardUnknown = contents.clipboardUnknown;
@@ -292,7 +321,7 @@ void PersonsClipboard::putBack(const ClipboardSnapshot& original)
 {
     // Under the paste was a text kept there for the person: it goes back as it was kept, so that quit, which
     // keeps its words in a file, still knows it for Talvo's and puts the person's own copy back over it.
-    if (m_savedKeptText && m_hasUnderKept && original.text() == m_keptText) {
+    if (m_savedKeptText && m_hasUnderKept && isKeptText(original)) {
         Pasteboard::shared().setTransientText(m_keptText);
         return;
     }
@@ -361,11 +390,11 @@ void PersonsClipboard::putBackAtQuit()
     if (m_hasStoredClipboard && !m_clipboardUnknown && (ours || (takenBack && *held == m_transientText))) {
         // Kept aside over a text kept there: that text's words are in quit's file, the person's copy comes
         // back.
-        const bool overKept = m_hasUnderKept && m_originalClipboardContent.text() == m_keptText;
+        const bool overKept = m_hasUnderKept && isKeptText(m_originalClipboardContent);
         pasteboard.restore(overKept ? m_underKept : m_originalClipboardContent);
         Log::console(lcPersonsClipboard(), QStringLiteral("📋 Restored original clipboard content"));
     } else if (!m_putBackText.isEmpty() && takenBack && *held == m_putBackText) {
-        const bool overKept = m_hasUnderKept && m_putBackOriginal.text() == m_keptText;
+        const bool overKept = m_hasUnderKept && isKeptText(m_putBackOriginal);
         pasteboard.restore(overKept ? m_underKept : m_putBackOriginal);
         Log::console(lcPersonsClipboard(),
                      QStringLiteral("📋 Restored original clipboard content over the dictated text that "
@@ -455,10 +484,10 @@ void PersonsClipboard::keepAsideUnder(const QString& text)
     // Over a text kept earlier, what was under that one stays the person's.
     // A manager's copy of the text left unread holds it as well.
     const bool overKept =
-        m_hasUnderKept && (Pasteboard::shared().holdsTransientText(m_keptText) ||
-                           (m_keptText == m_transientText && holdsTransientTextOrCopy()) ||
-                           (m_hasStoredClipboard && m_savedKeptText &&
-                            m_originalClipboardContent.text() == m_keptText));
+        m_hasUnderKept &&
+        (Pasteboard::shared().holdsTransientText(m_keptText) ||
+         (m_keptText == m_transientText && holdsTransientTextOrCopy()) ||
+         (m_hasStoredClipboard && m_savedKeptText && isKeptText(m_originalClipboardContent)));
     if (!overKept) {
         m_hasUnderKept = m_hasStoredClipboard && !m_clipboardUnknown;
         m_underKept = m_hasUnderKept ? m_originalClipboardContent : ClipboardSnapshot{};
@@ -496,6 +525,11 @@ bool PersonsClipboard::holdsTransientTextOrCopy() const
 {
     return holdsTransientText() ||
            (!m_transientText.isEmpty() && Pasteboard::shared().ownerHoldsTransientText());
+}
+
+bool PersonsClipboard::isKeptText(const ClipboardSnapshot& snapshot) const
+{
+    return !m_keptText.isEmpty() && onlyTheWords(snapshot, m_keptText);
 }
 
 bool PersonsClipboard::bringBackFromUnderKept()

@@ -33,6 +33,9 @@ public:
     {
         bool clipboard = true;
         bool selection = true;
+        // The paste writes the primary selection too: a selection made while the rest is read is learned
+        // before the paste writes over it.
+        bool writesSelection = false;
     };
     // What a paste that goes through the primary selection (`pastesPrimary`) or not has to set aside; none
     // when what was set aside before the previous paste still holds.
@@ -41,6 +44,8 @@ public:
     // this returns. An answer to a request that quit() has ended is dropped. When the clipboard kept from
     // before the previous paste was not asked for, and another program took the clipboard from that paste's
     // text meanwhile, nothing is set aside for the paste yet: partsToSetAside() asks for the clipboard anew.
+    // So too for a paste that writes the primary selection, when the selection kept from before the previous
+    // paste was not asked for and another program (the person selecting) took it meanwhile.
     void setAside(Parts parts, std::function<void()> saved);
     // Something of the person's is set aside.
     bool hasSomethingAside() const { return m_hasStoredClipboard || m_hasStoredSelection; }
@@ -138,6 +143,9 @@ private:
     // Puts the person's content kept aside back on the clipboard.
     void putBack(const ClipboardSnapshot& original);
     void putBackAtQuit();
+    // `snapshot` is the text kept for the person, as Talvo kept it or as a manager took it on; not the
+    // person's own copy of its words.
+    bool isKeptText(const ClipboardSnapshot& snapshot) const;
     // Keeps what the person had copied aside under `text`, about to be kept (or left) on the clipboard.
     void keepAsideUnder(const QString& text);
 

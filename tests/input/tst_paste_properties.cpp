@@ -125,6 +125,19 @@ public:
     // Told with the copy an owner answered late about, and what of it the answer held.
     std::function<void(const ClipboardSnapshot& copy, const ClipboardSnapshot& answered)> answeredLate;
 
+    // The text Talvo wrote last as one passing through the clipboard.
+    QString writtenLast;
+    // The field runs on another machine: the X server knows its connection, not its process.
+    bool fieldProcessUnknown = false;
+    // A program's X client as the X server tells it.
+    XClientProcess clientOfProgram(Program program, bool secondConnection = false) const
+    {
+        XClientProcess client = clientOf(program, secondConnection);
+        if (program == Program::field && fieldProcessUnknown)
+            client.pid = 0;
+        return client;
+    }
+
     ClipboardSnapshot snapshot() const override { return clipboard; }
     void requestContents(bool withClipboard, bool withSelection, QObject* context,
                          std::function<void(const PasteboardContents&)> ready) override
@@ -171,6 +184,7 @@ public:
     void restore(const ClipboardSnapshot& snapshot) override { take(Program::talvo, snapshot, false); }
     void setTransientText(const QString& text) override
     {
+        writtenLast = text;
         take(Program::talvo, textOnly(text), true);
         askedFor = false;
         textReaders.clear();
@@ -178,7 +192,7 @@ public:
     void watchTransientTextRead(QObject* context, std::function<void()> read) override
     {
         if (read)
-            textReaders.setTarget(clientOf(focused));
+            textReaders.setTarget(clientOfProgram(focused));
         m_read = {context, std::move(read), focused};
     }
     void watchTransientTextLost(QObject* context, std::function<void()> lost) override
@@ -221,9 +235,12 @@ public:
     }
     bool transientTextReadByFocusedProgram() const override
     {
-        return textReaders.readsBy(clientOf(focused)) > 0;
+        return textReaders.readsBy(clientOfProgram(focused)) > 0;
     }
-    int transientTextReadsByFocusedProgram() const override { return textReaders.readsBy(clientOf(focused)); }
+    int transientTextReadsByFocusedProgram() const override
+    {
+        return textReaders.readsBy(clientOfProgram(focused));
+    }
     bool transientTextAskedFor() const override { return askedFor; }
     bool transientTextReadByTarget() const override { return textReaders.readByTarget(); }
     bool holdsTransientText(const QString& text) const override
@@ -278,11 +295,11 @@ public:
     {
         askedFor = true;
         const bool isTransient = owner == Program::talvo && transient;
-        const XClientProcess reader = clientOf(program, secondConnection);
+        const XClientProcess reader = clientOfProgram(program, secondConnection);
         // Only the focused program's requests are looked for, over whichever of its connections they come.
         const auto watchedFor = [this, program, &reader](const Watch& watch) {
             return program == focused && watch.program != Program::nobody &&
-                   ClipboardReaders::countsAs(reader, clientOf(watch.program));
+                   ClipboardReaders::countsAs(reader, clientOfProgram(watch.program));
         };
         if (watchedFor(m_requests))
             fire(m_requests, false);
@@ -303,7 +320,7 @@ public:
     std::optional<QString> askSelection(Program program, bool secondConnection = false)
     {
         askedFor = true;
-        const XClientProcess reader = clientOf(program, secondConnection);
+        const XClientProcess reader = clientOfProgram(program, secondConnection);
         if (selectionOwnerProgram == Program::talvo && selectionTransient)
             textRead(reader);
         return selection;
@@ -324,10 +341,11 @@ private:
     {
         textReaders.add(reader);
         // The program the keys went to, whether it has the keyboard still or not (a busy one reads late).
-        if (m_read.program != Program::nobody && ClipboardReaders::countsAs(reader, clientOf(m_read.program)))
+        if (m_read.program != Program::nobody &&
+            ClipboardReaders::countsAs(reader, clientOfProgram(m_read.program)))
             fire(m_read, true);
         // Told once the read is answered, as the X server's record comes.
-        if (m_lateTarget.client != 0 && ClipboardReaders::countsAs(reader, m_lateTarget))
+        if (ClipboardReaders::countsAsLateRead(reader, m_lateTarget))
             Scheduler::shared().after(0, &m_turns, [this] { fire(m_late, true); });
     }
     void fire(Watch& watch, bool once)
@@ -396,10 +414,12 @@ public:
                 m_keysFor << *m_desktop.clipboard.text();
             if (m_desktop.focused == Program::field)
                 m_keys.append(now());
-            // A phrase said in the field goes nowhere else, whatever its keys waited for.
-            else if (m_desktop.clipboard.text() && m_saidInField.contains(*m_desktop.clipboard.text()))
+            // A phrase said in the field goes nowhere else, whatever its keys waited for. Keys are for the
+            // text Talvo wrote last: the clipboard may hold another copy by now (the person's, of the words
+            // of a phrase typed before).
+            else if (m_saidInField.contains(m_desktop.writtenLast))
                 fail(QStringLiteral("the keys of \"%1\", said in the field, went into another window")
-                         .arg(*m_desktop.clipboard.text()));
+                         .arg(m_desktop.writtenLast));
         };
         QObject::connect(m_insertion.get(), &ClipboardTextInsertion::stateChanged, &m_watching,
                          [this](ClipboardTextInsertion::State state) {
@@ -455,8 +475,7 @@ public:
                 checkClipboard(QStringLiteral("idle after ") + step);
             // Idle, the primary selection is in place too (unless the person's copy of the words is still
             // to be read).
-            if (m_problem.isEmpty() && m_insertion->isIdle() &&
-                now() - m_wordsCopiedAt >= DesktopPasteboard::kAnswerSeconds - 1e-6) {
+            if (m_problem.isEmpty() && m_insertion->isIdle() && !wordsBeingRead()) {
                 checkSelection(QStringLiteral("idle after ") + step);
                 // Of the selections that may stand, the one in place is what the person has now.
                 if (m_problem.isEmpty()) {
@@ -485,6 +504,11 @@ private:
 
     void step(const QString& step)
     {
+        static const QStringList works = {QStringLiteral("say"),     QStringLiteral("sayall"),
+                                          QStringLiteral("sayhere"), QStringLiteral("skip"),
+                                          QStringLiteral("keep"),    QStringLiteral("turn")};
+        if (works.contains(step))
+            ++m_works;
         if (step == u"say" || step == u"sayall") {
             const QString phrase = QStringLiteral("phrase %1").arg(m_phrases.size() + 1);
             m_phrases << phrase;
@@ -600,7 +624,7 @@ private:
             m_desktop.ask(Program::manager, true);
             m_managerTookPaste = m_desktop.owner == Program::talvo && m_desktop.transient;
             // The person's copy of the words, taken on before Talvo could read it: a manager's copy to Talvo.
-            if (now() - m_wordsCopiedAt < DesktopPasteboard::kAnswerSeconds - 1e-6)
+            if (wordsBeingRead())
                 m_wordsUnread = true;
             const ClipboardSnapshot content =
                 m_desktop.transient ? textOnly(*m_desktop.clipboard.text()) : m_desktop.clipboard;
@@ -623,6 +647,10 @@ private:
             copiedOver();
             if (words) {
                 m_wordsCopiedAt = now();
+                // A program too busy to answer in time hands its copy over only at the request's bound.
+                m_wordsAnswerSeconds = m_desktop.nextAnswer == DesktopPasteboard::Answer::inTime
+                                           ? DesktopPasteboard::kAnswerSeconds
+                                           : Pasteboard::kContentsLimitSeconds;
                 // The person selected the words to copy them: on the primary selection, they are theirs
                 // however they got there.
                 if (m_selectionChoices && m_desktop.selection == text) {
@@ -660,9 +688,15 @@ private:
         } else if (step == u"focus") {
             // The person's copy of the words, not read yet as the focus leaves the field: its owner no longer
             // tells it from a manager's.
-            if (now() - m_wordsCopiedAt < DesktopPasteboard::kAnswerSeconds - 1e-6)
+            if (wordsBeingRead())
                 m_wordsUnread = true;
             m_desktop.focused = m_desktop.focused == Program::field ? Program::elsewhere : Program::field;
+        } else if (step == u"far") {
+            // The field runs on another machine, from the start: the X server does not know its process. Only
+            // in rows: a keeper's read within the read limit then counts as the field's, which the model does
+            // not follow.
+            if (m_phrases.isEmpty())
+                m_desktop.fieldProcessUnknown = true;
         } else if (step.startsWith(u"wait")) {
             m_env.scheduler.advance(step.mid(4).toDouble());
         } else {
@@ -785,12 +819,14 @@ private:
 
     void told(const QString& text) { m_told << text; }
 
+    // The person's copy of the words in the field may still be on its way to Talvo.
+    bool wordsBeingRead() const { return now() - m_wordsCopiedAt < m_wordsAnswerSeconds - 1e-6; }
     // Something other than the words in the field is copied (by another program or the person).
     void copiedOver()
     {
         m_copiedSinceRead = true;
         // Before Talvo could read the person's copy of the words: it never learns them.
-        if (now() - m_wordsCopiedAt < DesktopPasteboard::kAnswerSeconds - 1e-6)
+        if (wordsBeingRead())
             m_wordsUnread = true;
     }
 
@@ -823,6 +859,17 @@ private:
             return PrimarySelectionGuard::kWatchSeconds;
         }
         return -1;
+    }
+    // The longest one work handed to the pastes can keep the line: every state it may pass through, each to
+    // its bound, with an answer over the X connection.
+    static double longestWork()
+    {
+        const QMetaEnum states = QMetaEnum::fromType<ClipboardTextInsertion::State>();
+        double longest = 0;
+        for (int i = 0; i < states.keyCount(); ++i)
+            longest += std::max(0.0, boundOf(ClipboardTextInsertion::State(states.value(i)))) +
+                       DesktopPasteboard::kAnswerSeconds;
+        return longest;
     }
     // Every wait ends within its bound.
     void checkBound(const QString& when)
@@ -914,23 +961,26 @@ private:
         m_ended = true;
         ClipboardTextInsertion& insertion = *m_insertion;
         if (how == u"settle" || how == u"quit") {
-            // A desktop left alone waits until the pastes are idle; quit, within its limit, until nothing is
-            // left that its putting back does not finish at once.
+            // A desktop left alone waits until the pastes are idle, which every work handed in reaches within
+            // the longest it can keep the line; quit, within its limit, until nothing is left that its
+            // putting back does not finish at once. Pastes still in line as quit's wait ends are handed back
+            // by quit, as on the other roads.
             const auto done = [&insertion, how] {
                 return how == u"quit" ? insertion.isDoneButForTheWatch() : insertion.isIdle();
             };
+            const double limit = how == u"quit" ? kQuitWaitLimit : (m_works + 1) * longestWork();
             bool idle = done();
             QObject waiting;
             QObject::connect(&insertion, &ClipboardTextInsertion::stateChanged, &waiting,
                              [&](ClipboardTextInsertion::State) { idle = done(); });
             const double began = now();
-            while (!idle && now() - began < kQuitWaitLimit && m_problem.isEmpty()) {
+            while (!idle && now() - began < limit && m_problem.isEmpty()) {
                 m_env.scheduler.advance(0.05);
                 checkBound(QStringLiteral("as the pastes settle"));
             }
-            if (!done())
+            if (!done() && how == u"settle")
                 fail(QStringLiteral("the pastes are not idle %1 s after the end").arg(now() - began));
-            else if (!idle)
+            else if (done() && !idle)
                 fail(QStringLiteral("the pastes became idle without telling"));
         } else if (how == u"limit") {
             m_env.scheduler.advance(kShortQuitLimit);
@@ -1009,8 +1059,12 @@ private:
     // The texts on the clipboard as paste keys went out.
     QStringList m_keysFor;
     int m_keptTexts = 0;
+    // Works handed to the pastes: phrases, texts kept, turns.
+    int m_works = 0;
     double m_copiedAt = -1;
     double m_wordsCopiedAt = -1;
+    // How long Talvo's read of the person's copy of the words takes.
+    double m_wordsAnswerSeconds = DesktopPasteboard::kAnswerSeconds;
     bool m_wordsUnread = false;
     bool m_copiedSinceRead = false;
     QString m_lastRead;
@@ -1526,8 +1580,29 @@ private Q_SLOTS:
             << QStringLiteral("busy say keep wait1.5 wait0.5 wait0.1 wake settle");
         QTest::newRow("a busy field wakes after the keyboard moved to another window")
             << QStringLiteral("say busy wait0.01 focus wake copy settle");
-        QTest::newRow("the person copies the words a busy field pasted late, as the next phrase is left unread")
+        QTest::newRow(
+            "the person copies the words a busy field pasted late, as the next phrase is left unread")
             << QStringLiteral("busy say wait0.5 wait1.5 wait0.01 say wake copyhere quit");
+        QTest::newRow("the person selects in a terminal pasting the primary selection as the next phrase's "
+                      "clipboard is kept aside")
+            << QStringLiteral("xterm say say wait0.01 read takeback wait0.2 select settle");
+        QTest::newRow(
+            "the person copies the words of a phrase said in the field as the keys of the next wait "
+            "for a terminal, the keyboard moves to another window")
+            << QStringLiteral("sayhere wait0.01 say terminal read wait0.5 hang copyhere focus settle");
+        QTest::newRow("the person copies the words in a field too busy to hand them over in time, a manager "
+                      "copies them to the primary selection, another copy follows")
+            << QStringLiteral("say wait0.01 readapart hang copyhere wait0.01 toprimary copy settle");
+        QTest::newRow("a manager takes on the person's copy of the words of a phrase left unread, Quit Now")
+            << QStringLiteral("busy say wait0.5 wait1.5 wait0.01 say wake copyhere takeback now");
+        QTest::newRow("twelve phrases into a terminal that never asks for them")
+            << QStringLiteral("say say say say say say say say say say say terminal say settle");
+        QTest::newRow("twelve phrases into a terminal that never asks for them, quit")
+            << QStringLiteral("say say say say say say say say say say say terminal say quit");
+        QTest::newRow("a keeper looks at the phrase left for a busy field on another machine, which wakes")
+            << QStringLiteral("far busy say wait1.5 wait1.5 keeper wake settle");
+        QTest::newRow("a manager takes on the person's copy of the words of a phrase left unread, then quit")
+            << QStringLiteral("busy say wait0.5 wait1.5 wait0.01 say wake copyhere takeback quit");
     }
     void sequencesFound()
     {

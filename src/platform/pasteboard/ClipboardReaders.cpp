@@ -19,6 +19,11 @@ bool ClipboardReaders::sameProgram(const XClientProcess& a, const XClientProcess
     return a.client == b.client || (a.pid != 0 && a.pid == b.pid);
 }
 
+bool ClipboardReaders::countsAsLateRead(const XClientProcess& reader, const XClientProcess& target)
+{
+    return sameProgram(reader, target);
+}
+
 void ClipboardReaders::clear()
 {
     m_readers.clear();

@@ -29,6 +29,11 @@ public:
     // Whether the two are known to be one program: the same connection, or two of one known process. Owners
     // of a selection are compared so: a program not known to be the focused one is not.
     static bool sameProgram(const XClientProcess& a, const XClientProcess& b);
+    // Whether `reader`'s request is known to be the late read of `target`, a field that was busy as its keys
+    // came: over its connection, or over another of its known process. Unlike a read within the paste's
+    // limit, an unknown process counts for nothing here: the late read brings the person's copy back under
+    // the field's keys still to be read, and a keeper's look at the text left there must not stand for it.
+    static bool countsAsLateRead(const XClientProcess& reader, const XClientProcess& target);
 
     // A new text is served: nobody has read it yet, and no keys went out for it.
     void clear();

@@ -120,8 +120,9 @@ public:
     // Runs `read` once, on the main thread with `context` alive, when the program the last read watch was
     // armed for (the paste keys' target) reads the clipboard's text: a text this process serves (the one
     // written then, or one written in its place since), or another program's copy marked with
-    // transientTextHeldByOwner(). A program busy as its keys came reads for them late. A new watch replaces
-    // the one before; an empty `read` ends it. Without a way to see reads (the default) it never runs.
+    // transientTextHeldByOwner(). A program busy as its keys came reads for them late. Only a read known to
+    // be that program's counts (ClipboardReaders::countsAsLateRead). A new watch replaces the one before; an
+    // empty `read` ends it. Without a way to see reads (the default) it never runs.
     virtual void watchLateRead(QObject* context, std::function<void()> read);
     // True while the clipboard still holds exactly this text as written by setTransientText.
     virtual bool holdsTransientText(const QString& text) const = 0;

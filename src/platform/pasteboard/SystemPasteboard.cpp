@@ -308,7 +308,7 @@ struct SystemPasteboard::ReadWatch
             textReaders.add(reader);
         if (countsAsTarget(reader))
             fire();
-        if (reader.client != 0 && lateTarget.client != 0 && ClipboardReaders::countsAs(reader, lateTarget))
+        if (ClipboardReaders::countsAsLateRead(reader, lateTarget))
             fireLate();
     }
     void fireLost() { post(lostContext, lost); }
