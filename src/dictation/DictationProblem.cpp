@@ -2,6 +2,19 @@
 
 #include <QCoreApplication>
 
+namespace {
+
+// What the person can do about a recogniser that stops with an error, wherever it stopped.
+QString recognizerAdvice()
+{
+    return QCoreApplication::translate(
+        "DictationProblem",
+        "The speech model may be damaged: remove it and download it again in Settings, Dictation. If that "
+        "does not help, start Talvo from a terminal to read the recognizer's error.");
+}
+
+} // namespace
+
 QString dictationProblemTitle(DictationProblem problem)
 {
     switch (problem) {
@@ -14,6 +27,8 @@ QString dictationProblemTitle(DictationProblem problem)
     case DictationProblem::recognizerFailed:
     case DictationProblem::speechServiceFailed:
         return QCoreApplication::translate("DictationProblem", "Transcription Failed");
+    case DictationProblem::recognizerCheckFailed:
+        return QCoreApplication::translate("DictationProblem", "Speech Recognizer Failed");
     case DictationProblem::passwordField:
         return QCoreApplication::translate("DictationProblem", "Password Field");
     case DictationProblem::fieldDidNotAnswer:
@@ -56,10 +71,16 @@ QString dictationProblemMessage(DictationProblem problem)
             "it did not hear is kept as a recording, and Talvo turns it into text at a later start.");
     case DictationProblem::recognizerFailed:
         return QCoreApplication::translate(
-            "DictationProblem",
-            "The speech recognizer stopped with an error, so these words were not transcribed. The speech "
-            "model may be damaged: remove it and download it again in Settings, Dictation. If that does not "
-            "help, start Talvo from a terminal to read the recognizer's error.");
+                   "DictationProblem",
+                   "The speech recognizer stopped with an error, so these words were not transcribed. They "
+                   "are kept as a recording, and Talvo turns them into text at a later start.") +
+               u' ' + recognizerAdvice();
+    case DictationProblem::recognizerCheckFailed:
+        return QCoreApplication::translate(
+                   "DictationProblem",
+                   "The speech recognizer stopped with an error when Talvo tried it, so dictation cannot "
+                   "start.") +
+               u' ' + recognizerAdvice();
     case DictationProblem::passwordField:
         return QCoreApplication::translate(
             "DictationProblem", "Nothing was typed: dictation does not type into password fields.");

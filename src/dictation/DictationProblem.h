@@ -11,7 +11,11 @@ enum class DictationProblem
     speechServiceUnreachable,
     // The speech-to-text service answered without a transcript.
     speechServiceFailed,
+    // The recogniser stopped with an error on a dictated phrase: the phrase is kept as a recording, and a
+    // later start turns it into text.
     recognizerFailed,
+    // The recogniser failed its check before anything was recorded: dictation does not start.
+    recognizerCheckFailed,
     // The focused field hides its text (a password entry), so dictation puts nothing there.
     passwordField,
     // The focused field did not say in time what it is: the words are kept on the clipboard instead.

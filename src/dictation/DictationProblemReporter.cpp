@@ -44,7 +44,7 @@ bool DictationProblemReporter::mayStartRecording()
         return false;
     }
     if (m_whisper && m_whisper->recognizerCheckFailed() && !m_whisper->isPreloading()) {
-        raise(DictationProblem::recognizerFailed);
+        raise(DictationProblem::recognizerCheckFailed);
         return false;
     }
     return true;

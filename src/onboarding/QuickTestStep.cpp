@@ -518,7 +518,7 @@ void QuickTestStep::refresh()
             break;
         case Blocker::recognizerFailed:
             m_title->setText(tr("Key Works! The Speech Recognizer Failed"));
-            m_message->setText(dictationProblemMessage(DictationProblem::recognizerFailed));
+            m_message->setText(dictationProblemMessage(DictationProblem::recognizerCheckFailed));
             break;
         }
         break;

@@ -304,7 +304,7 @@ private Q_SLOTS:
         QVERIFY(panel);
         auto* problem = panel->findChild<HUDProblemView*>();
         QVERIFY(problem && problem->isVisible());
-        QCOMPARE(problem->message(), dictationProblemMessage(DictationProblem::recognizerFailed));
+        QCOMPARE(problem->message(), dictationProblemMessage(DictationProblem::recognizerCheckFailed));
         QVERIFY(!problem->downloadButton()->isVisible());
         m_scheduler.advance(AudioHUDService::problemDuration);
         m_scheduler.advance(0.2);

@@ -4,6 +4,7 @@ talvo_add_test(tst_transcriptrouting LABEL unit SOURCES tst_transcriptrouting.cp
 talvo_add_test(tst_whispermanager LABEL unit SOURCES tst_whispermanager.cpp BackendFixture.h)
 talvo_add_test(tst_dictationproblems LABEL unit SOURCES tst_dictationproblems.cpp BackendFixture.h)
 add_dependencies(tst_whispermanager fake-cli)
+add_dependencies(tst_dictationproblems fake-cli)
 talvo_add_test(tst_transcriptionqueue LABEL unit SOURCES tst_transcriptionqueue.cpp BackendFixture.h RecordingReceivers.h
     LIBS talvo_fake_stt)
 add_dependencies(tst_transcriptionqueue fake-cli)

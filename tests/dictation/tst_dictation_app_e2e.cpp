@@ -294,7 +294,8 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(
             panelMessage(),
             QStringLiteral("The speech recognizer stopped with an error, so these words were not "
-                           "transcribed. The speech model may be damaged: remove it and "
+                           "transcribed. They are kept as a recording, and Talvo turns them into "
+                           "text at a later start. The speech model may be damaged: remove it and "
                            "download it again in Settings, Dictation. If that does not "
                            "help, start Talvo from a terminal to read the recognizer's "
                            "error."),

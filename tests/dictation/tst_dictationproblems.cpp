@@ -34,23 +34,32 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("model");
         QTest::addColumn<bool>("recognizer");
+        QTest::addColumn<bool>("checkFails");
         QTest::addColumn<bool>("allowed");
         QTest::addColumn<QString>("title");
-        QTest::newRow("no model") << false << true << false << "Speech Model Needed";
-        QTest::newRow("no model, no recognizer") << false << false << false << "Speech Model Needed";
-        QTest::newRow("no recognizer") << true << false << false << "No Speech Recognizer";
-        QTest::newRow("ready") << true << true << true << "";
+        QTest::newRow("no model") << false << true << false << false << "Speech Model Needed";
+        QTest::newRow("no model, no recognizer") << false << false << false << false << "Speech Model Needed";
+        QTest::newRow("no recognizer") << true << false << false << false << "No Speech Recognizer";
+        QTest::newRow("recognizer fails its check")
+            << true << true << true << false << "Speech Recognizer Failed";
+        QTest::newRow("ready") << true << true << false << true << "";
     }
 
     void startsAreRefusedForTheReasonThatHolds()
     {
         QFETCH(bool, model);
         QFETCH(bool, recognizer);
+        QFETCH(bool, checkFails);
         QFETCH(bool, allowed);
         QFETCH(QString, title);
         BackendFixture fixture(QStringLiteral("problems-start"));
         if (model)
             fixture.installModel();
+        if (checkFails) {
+            FakeProgram::Rule fails;
+            fails.exitCode = 3;
+            fixture.recognizer.setRules({fails});
+        }
         WhisperManager whisper;
         QTRY_VERIFY(!whisper.isPreloading());
         RecordingNotifier notifier;
@@ -63,6 +72,9 @@ private Q_SLOTS:
         QCOMPARE(reporter.mayStartRecording(), allowed);
         QCOMPARE(raised.size(), allowed ? 0 : 2);
         QCOMPARE(notifier.titles, allowed ? QStringList() : QStringList{title});
+        // Nothing was recorded: no message speaks of a recording kept.
+        for (const QString& message : std::as_const(notifier.messages))
+            QVERIFY2(!message.contains(QStringLiteral("recording")), qPrintable(message));
         QCOMPARE(reporter.canDownloadModel(), !model);
     }
 
@@ -82,9 +94,17 @@ private Q_SLOTS:
             << int(DictationProblem::speechServiceFailed)
             << QStringList{QStringLiteral("service answered with an error"), QStringLiteral("kept"),
                            QStringLiteral("later start")};
+        // The phrase is kept: the person hears that these words are not lost.
         QTest::newRow("recognizer failed")
             << int(DictationProblem::recognizerFailed)
-            << QStringList{QStringLiteral("recognizer stopped with an error"), QStringLiteral("speech model"),
+            << QStringList{QStringLiteral("recognizer stopped with an error"),
+                           QStringLiteral("kept as a recording"), QStringLiteral("later start"),
+                           QStringLiteral("speech model"),
+                           QStringLiteral("download it again in Settings, Dictation")};
+        QTest::newRow("recognizer failed its check")
+            << int(DictationProblem::recognizerCheckFailed)
+            << QStringList{QStringLiteral("recognizer stopped with an error"), QStringLiteral("cannot start"),
+                           QStringLiteral("speech model"),
                            QStringLiteral("download it again in Settings, Dictation")};
         QTest::newRow("recording not written")
             << int(DictationProblem::diskFull)
