@@ -266,7 +266,7 @@ Error TemplateListViewModel::keepBeside(const MeetingNoteTemplate& edited)
     kept.id = QUuid::createUuid();
     kept.name = keptName(edited.name, edited.updatedAt);
     kept.createdAt = edited.updatedAt;
-    if (auto saved = m_storage.saveTemplate(kept, QByteArray(), m_reader); !saved) {
+    if (auto saved = m_storage.keepBeside(edited, kept, m_reader); !saved) {
         // The edit stays with the person: nothing of it was stored, and the other program's file stays.
         Log::console(lcTemplateListViewModel(),
                      QStringLiteral("Error saving the edited template beside the changed one: ") +

@@ -208,6 +208,12 @@ private Q_SLOTS:
             << QStringLiteral("change 3 0; open 3 0; restore 1 0; open 0 0; type 3 0");
         QTest::newRow("changed between listing and opening")
             << QStringLiteral("list 1 0; change 1 0; open 1 0; type 1 0");
+        // Found by the template walk at the suite's seed: here a save wrote over the version the note was
+        // first read from, put back by its owner after the note had saved since.
+        QTest::newRow("both kept, an earlier save put back, opened again and left") << QStringLiteral(
+            "type 0 0; save 0 0; restore 0 0; type 0 0; open 1 0; echo 0 0; open 0 0; open 1 0");
+        QTest::newRow("saved, the version first listed put back, opened again and typed")
+            << QStringLiteral("type 0 0; save 0 0; leave 0 0; restore 0 0; open 0 0; type 0 0; save 0 0");
     }
     void sequencesFoundBefore()
     {

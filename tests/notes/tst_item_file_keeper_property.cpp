@@ -231,6 +231,12 @@ private Q_SLOTS:
                               "save 0 0");
         QTest::newRow("the version first read put back after a change was taken")
             << QStringLiteral("open 0 0; change 0 0; leave 0 0; restore 0 0; quit 0 0");
+        // A version only read before, put back by its owner, is the owner's on every road; after both
+        // versions were kept, so is an earlier save of this run.
+        QTest::newRow("both kept, an earlier save put back, opened again and left") << QStringLiteral(
+            "type 0 0; save 0 0; restore 0 0; type 0 0; open 1 0; echo 0 0; open 0 0; open 1 0");
+        QTest::newRow("saved, the version first listed put back, opened again and typed")
+            << QStringLiteral("type 0 0; save 0 0; leave 0 0; restore 0 0; open 0 0; type 0 0; save 0 0");
     }
     void sequencesFoundBefore()
     {

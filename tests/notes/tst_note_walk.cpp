@@ -178,6 +178,12 @@ private Q_SLOTS:
             << QStringLiteral("type 0 0; type 0 0; echo 0 0; leave 0 0");
         QTest::newRow("changed between listing and opening")
             << QStringLiteral("list 1 0; change 1 0; open 1 0; type 1 0");
+        // A version only read before, put back by its owner, is the owner's on every road; after both
+        // versions were kept, so is an earlier save of this run.
+        QTest::newRow("both kept, an earlier save put back, opened again and left") << QStringLiteral(
+            "type 0 0; save 0 0; restore 0 0; type 0 0; open 1 0; echo 0 0; open 0 0; open 1 0");
+        QTest::newRow("saved, the version first listed put back, opened again and typed")
+            << QStringLiteral("type 0 0; save 0 0; leave 0 0; restore 0 0; open 0 0; type 0 0; save 0 0");
     }
     void sequencesFoundBefore()
     {

@@ -115,9 +115,6 @@ public:
 
     // The list holds each template as its last load read it.
     Gone goneBeforeOpening() const override { return Gone::asLastListed; }
-    // Each opening compares with the version the page's values were read from and with the versions written
-    // here only.
-    bool takesAVersionOnlyReadOnOpening() const override { return true; }
     bool listsAgainOnKeepingBoth() const override { return true; }
 
 private:
@@ -160,11 +157,6 @@ private Q_SLOTS:
             RC_LOG() << DiskModel::showSteps(steps).toStdString() << "\n";
             RC_ASSERT(broken.toStdString() == std::string());
         };
-        // Open: the version first listed put back by its owner and an echo of a save here, around a reopening
-        // ("type 0 0; save 0 0; restore 0 0; type 0 0; open 1 0; echo 0 0; open 0 0; open 1 0"): the template
-        // page's opening and look judge a version only read before unlike the keeper's plain road.
-        QEXPECT_FAIL("", "a version only read before, put back, is judged unlike the keeper's plain road",
-                     Continue);
         TALVO_CHECK_PROPERTY("template walk", 100, property);
     }
 
@@ -190,6 +182,12 @@ private Q_SLOTS:
             << QStringLiteral("type 1 0; change 1 0; delete 0 0; type 0 0; open 0 0");
         QTest::newRow("changed before opening")
             << QStringLiteral("list 0 0; change 0 0; open 0 0; type 0 0; save 0 0");
+        // Found by the walk at the suite's seed: after both versions were kept, an earlier save of this run
+        // put back is the other program's file; the look on leaving wrote the newest text over it.
+        QTest::newRow("both kept, an earlier save put back, opened again and left") << QStringLiteral(
+            "type 0 0; save 0 0; restore 0 0; type 0 0; open 1 0; echo 0 0; open 0 0; open 1 0");
+        QTest::newRow("saved, the version first listed put back, opened again and typed")
+            << QStringLiteral("type 0 0; save 0 0; leave 0 0; restore 0 0; open 0 0; type 0 0; save 0 0");
     }
     void sequencesFoundBefore()
     {
