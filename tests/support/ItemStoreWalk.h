@@ -595,4 +595,35 @@ private:
     QString m_failed;
 };
 
+// A store of type `S` made anew and walked through `steps`: the first broken promise, or nothing.
+template <typename S>
+QString walk(const QList<Step>& steps)
+{
+    S store;
+    Walk walk(store);
+    return walk.run(steps);
+}
+
+// The two test functions of every store's walk. Random walks, `cases` of them at the suite's seed; a
+// shrunk failure is logged, to become a row of the store's table of sequences found before.
+template <typename S>
+void checkRandomWalks(const char* name, int cases)
+{
+    const auto property = [] {
+        const QList<Step> steps = DiskModel::drawSteps(kinds);
+        const QString broken = walk<S>(steps);
+        RC_LOG() << DiskModel::showSteps(steps).toStdString() << "\n";
+        RC_ASSERT(broken.toStdString() == std::string());
+    };
+    TALVO_CHECK_PROPERTY(name, cases, property);
+}
+// The current row of such a table: its "steps".
+template <typename S>
+void checkSequenceFoundBefore()
+{
+    QFETCH(QString, steps);
+    const QString broken = walk<S>(DiskModel::parseSteps(steps));
+    QVERIFY2(broken.isEmpty(), qPrintable(broken));
+}
+
 } // namespace ItemStoreWalk

@@ -2,7 +2,6 @@
 // and its store as the template page drives them (a template chosen from the list, its context typed into,
 // saved with the page's Save, left for another), beside another program writing the templates' files.
 #include "ItemStoreWalk.h"
-#include "PropertyCheck.h"
 #include "TestServices.h"
 #include "scheduler/ManualScheduler.h"
 #include "templates/TemplateListViewModel.h"
@@ -13,8 +12,6 @@
 #include <memory>
 
 namespace {
-
-using DiskModel::Step;
 
 const QString kMark = QStringLiteral(" (edited in Talvo) ");
 
@@ -135,13 +132,6 @@ private:
     std::optional<MeetingNoteTemplate> m_edit;
 };
 
-QString walk(const QList<Step>& steps)
-{
-    TemplateStore store;
-    ItemStoreWalk::Walk walk(store);
-    return walk.run(steps);
-}
-
 } // namespace
 
 class TemplateWalkTest : public QObject
@@ -151,13 +141,7 @@ class TemplateWalkTest : public QObject
 private Q_SLOTS:
     void everyWordAndEveryByteOfTheirsIsKept()
     {
-        const auto property = [] {
-            const QList<Step> steps = DiskModel::drawSteps(ItemStoreWalk::kinds);
-            const QString broken = walk(steps);
-            RC_LOG() << DiskModel::showSteps(steps).toStdString() << "\n";
-            RC_ASSERT(broken.toStdString() == std::string());
-        };
-        TALVO_CHECK_PROPERTY("template walk", 100, property);
+        ItemStoreWalk::checkRandomWalks<TemplateStore>("template walk", 100);
     }
 
     // Sequences the walk found, kept as they were shrunk, and the roads every store is held to.
@@ -189,12 +173,7 @@ private Q_SLOTS:
         QTest::newRow("saved, the version first listed put back, opened again and typed")
             << QStringLiteral("type 0 0; save 0 0; leave 0 0; restore 0 0; open 0 0; type 0 0; save 0 0");
     }
-    void sequencesFoundBefore()
-    {
-        QFETCH(QString, steps);
-        const QString broken = walk(DiskModel::parseSteps(steps));
-        QVERIFY2(broken.isEmpty(), qPrintable(broken));
-    }
+    void sequencesFoundBefore() { ItemStoreWalk::checkSequenceFoundBefore<TemplateStore>(); }
 };
 
 QTEST_GUILESS_MAIN(TemplateWalkTest)
