@@ -98,6 +98,13 @@ bool ItemFileKeeper::isKnown(const QString& id, const QByteArray& digest) const
     return record != m_records.cend() && isOwn(*record, record->shown, digest);
 }
 
+bool ItemFileKeeper::hasOwnWrites(const QString& id) const
+{
+    const std::lock_guard lock(m_mutex);
+    const auto record = m_records.constFind(id);
+    return record != m_records.cend() && !record->written.isEmpty();
+}
+
 QByteArray ItemFileKeeper::shown(const QString& id) const
 {
     const std::lock_guard lock(m_mutex);

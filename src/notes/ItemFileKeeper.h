@@ -89,6 +89,8 @@ public:
     // Whether a file holding bytes of `digest` holds one of the item's own versions (a removal takes only
     // such a file, as a save writes only over such a file).
     bool isKnown(const QString& id, const QByteArray& digest) const;
+    // Whether a version written in this run is still one of the item's own: only then may a look write.
+    bool hasOwnWrites(const QString& id) const;
     // The digest of the version the text on screen stands for; empty when none is known.
     QByteArray shown(const QString& id) const;
     // How many times both versions of the item were kept: the round an object that reads the item now is in.

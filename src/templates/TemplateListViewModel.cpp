@@ -30,8 +30,12 @@ TemplateListViewModel::~TemplateListViewModel()
         if (index < 0)
             continue;
         // Nothing shows the values any more: a change of another program's stays in its file, unread; only
-        // a sync tool's late echo of an earlier save here is written over with the newest.
-        const auto looked = m_storage.lookAgain(m_templates[index], m_readDigests.value(id), m_reader);
+        // a sync tool's late echo of an earlier save here is written over with the newest, as the page
+        // showed it.
+        const bool selected = m_selectedTemplate && m_selectedTemplate->id == id;
+        const auto looked =
+            m_storage.lookAgain(selected ? *m_selectedTemplate : m_templates[index],
+                                selected ? m_selectedDigest : m_readDigests.value(id), m_reader);
         if (!looked)
             Log::console(lcTemplateListViewModel(),
                          QStringLiteral("Error looking at a template's file again: ") +
@@ -60,7 +64,7 @@ void TemplateListViewModel::setSelectedTemplate(std::optional<MeetingNoteTemplat
     // The template the person leaves is looked at once more: a sync tool may have put an earlier save back.
     if (m_selectedTemplate && !m_selectedTemplate->isSystem &&
         (!selection || selection->id != m_selectedTemplate->id))
-        lookAgainAt(m_selectedTemplate->id);
+        lookAgainAt(*m_selectedTemplate, m_selectedDigest);
     // The selection's values came from the file as listed when they are the listed ones; otherwise they
     // are older than the list (read again since), and keep the digest they were read with.
     if (selection) {
@@ -318,23 +322,19 @@ Error TemplateListViewModel::takeTheNewerFile(const QUuid& id, const QString& me
     return Error{QStringLiteral("TemplateStorage"), TemplateStorage::ChangedOnDisk, message};
 }
 
-void TemplateListViewModel::lookAgainAt(const QUuid& id)
+void TemplateListViewModel::lookAgainAt(const MeetingNoteTemplate& shown, const QByteArray& digest)
 {
+    const QUuid id = shown.id;
     const qsizetype index = indexOf(id);
     if (index < 0)
         return;
-    const auto looked = m_storage.lookAgain(m_templates[index], m_readDigests.value(id), m_reader);
+    const auto looked = m_storage.lookAgain(shown, digest, m_reader);
     if (!looked) {
         Log::console(lcTemplateListViewModel(),
                      QStringLiteral("Error looking at a template's file again: ") + looked.error().message);
         return;
     }
-    if (looked->rewritten) {
-        m_readDigests.insert(id, m_storage.shownDigest(id, m_reader));
-        Log::console(lcTemplateListViewModel(),
-                     QStringLiteral("Template %1's file held an earlier version; the newest is written again")
-                         .arg(MeetingNoteTemplate::idText(id)));
-    } else if (looked->theirs) {
+    if (looked->theirs) {
         MeetingNoteTemplate theirs = looked->theirs->first;
         theirs.isSystem = m_templates[index].isSystem;
         m_templates[index] = theirs;
@@ -344,6 +344,21 @@ void TemplateListViewModel::lookAgainAt(const QUuid& id)
             QStringLiteral("Template %1 was changed by another program after its last save; that file "
                            "is shown")
                 .arg(MeetingNoteTemplate::idText(id)));
+        Q_EMIT templatesChanged();
+        return;
+    }
+    if (looked->rewritten)
+        Log::console(lcTemplateListViewModel(),
+                     QStringLiteral("Template %1's file held an earlier version; the newest is written again")
+                         .arg(MeetingNoteTemplate::idText(id)));
+    if (!looked->holdsShown)
+        return;
+    // The file holds what the page showed: so does the list, whatever a listing read meanwhile.
+    m_readDigests.insert(id, looked->rewritten ? m_storage.shownDigest(id, m_reader) : digest);
+    if (m_templates[index] != shown) {
+        MeetingNoteTemplate values = shown;
+        values.isSystem = m_templates[index].isSystem;
+        m_templates[index] = values;
         Q_EMIT templatesChanged();
     }
 }

@@ -494,6 +494,7 @@ Result<TemplateStorage::Looked> TemplateStorage::lookAgain(const MeetingNoteTemp
         if (auto saved = saveTemplate(value, shownDigest, reader); !saved)
             return std::unexpected(saved.error());
         looked.rewritten = true;
+        looked.holdsShown = true;
     } else if (found->step == ItemFileKeeper::Step::takeTheirs && found->bytes) {
         Result<MeetingNoteTemplate> parsed = parseTemplateBytes(*found->bytes, source);
         if (parsed) {
@@ -502,6 +503,8 @@ Result<TemplateStorage::Looked> TemplateStorage::lookAgain(const MeetingNoteTemp
             m_readDigests.insert(value.id, found->digest);
             looked.theirs = std::pair{*parsed, found->digest};
         }
+    } else if (found->step == ItemFileKeeper::Step::leave) {
+        looked.holdsShown = found->bytes && found->digest == shownDigest;
     }
     return looked;
 }

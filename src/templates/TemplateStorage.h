@@ -94,6 +94,8 @@ public:
     struct Looked
     {
         bool rewritten = false;
+        // The file holds `value`: written again, or found holding the version of `shownDigest`.
+        bool holdsShown = false;
         std::optional<std::pair<MeetingNoteTemplate, QByteArray>> theirs;
     };
     Result<Looked> lookAgain(const MeetingNoteTemplate& value, const QByteArray& shownDigest,

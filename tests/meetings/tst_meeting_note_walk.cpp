@@ -198,6 +198,10 @@ private Q_SLOTS:
             "type 0 0; save 0 0; restore 0 0; type 0 0; open 1 0; echo 0 0; open 0 0; open 1 0");
         QTest::newRow("saved, the version first listed put back, opened again and typed")
             << QStringLiteral("type 0 0; save 0 0; leave 0 0; restore 0 0; open 0 0; type 0 0; save 0 0");
+        // Found by the walk (seeds 1 to 3): a note that took another program's file on leaving is a new
+        // object that saved nothing, and the quit did not look at it, leaving an earlier save put back since.
+        QTest::newRow("taken on leaving, an earlier save put back, quit")
+            << QStringLiteral("type 0 0; restore 0 0; leave 0 0; echo 0 0; quit 0 0");
     }
     void sequencesFoundBefore() { ItemStoreWalk::checkSequenceFoundBefore<MeetingNoteStore>(); }
 };

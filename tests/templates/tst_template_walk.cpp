@@ -172,6 +172,10 @@ private Q_SLOTS:
             "type 0 0; save 0 0; restore 0 0; type 0 0; open 1 0; echo 0 0; open 0 0; open 1 0");
         QTest::newRow("saved, the version first listed put back, opened again and typed")
             << QStringLiteral("type 0 0; save 0 0; leave 0 0; restore 0 0; open 0 0; type 0 0; save 0 0");
+        // Found by the walk (seed 8): the look on leaving judged the file by the values a listing read while
+        // the template was shown, not by what the page showed, and wrote those over the page's own save.
+        QTest::newRow("saved, changed elsewhere, listed, the save put back, left")
+            << QStringLiteral("type 1 0; save 0 0; change 3 0; list 0 0; echo 3 0; open 0 0");
     }
     void sequencesFoundBefore() { ItemStoreWalk::checkSequenceFoundBefore<TemplateStore>(); }
 };
