@@ -168,6 +168,10 @@ private Q_SLOTS:
             "type 0 0; save 0 0; restore 0 0; type 0 0; open 1 0; echo 0 0; open 0 0; open 1 0");
         QTest::newRow("saved, the version first listed put back, opened again and typed")
             << QStringLiteral("type 0 0; save 0 0; leave 0 0; restore 0 0; open 0 0; type 0 0; save 0 0");
+        // Found by the walk (seed 2): a note the list dropped while it was shown is gone once left, and the
+        // listing after its file came back lists it anew, to be opened and typed in as any other.
+        QTest::newRow("dropped while shown, put back, left, listed again, typed")
+            << QStringLiteral("delete 0 0; open 0 0; list 0 0; restore 0 0; leave 0 0; list 0 0; type 0 0");
     }
     void sequencesFoundBefore() { ItemStoreWalk::checkSequenceFoundBefore<NoteStore>(); }
 };

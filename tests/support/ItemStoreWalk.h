@@ -265,6 +265,7 @@ private:
 
     void listed()
     {
+        m_awaitingListing.clear();
         // An item whose file is gone leaves the list, unless the page shows it.
         m_seen.removeIf(
             [this](const auto& seen) { return !m_disk.contains(seen.key()) && seen.key() != m_current; });
@@ -333,7 +334,7 @@ private:
             return;
         leaveShown();
         // Leaving it may have listed the folder again without the item.
-        if (!items().contains(name))
+        if (!items().contains(name) || m_awaitingListing.contains(name))
             return;
         m_store.open(name);
         open(name);
@@ -346,9 +347,13 @@ private:
         const QString name = std::exchange(m_current, QString());
         m_store.leave(name);
         leave(name);
-        // Once left, an item the list no longer holds cannot be opened again.
-        if (m_seen.value(name).unlisted && !m_disk.contains(name))
+        // Once left, an item the list no longer holds cannot be opened again; when another program put its
+        // file back meanwhile, the next listing lists it anew, as an item never opened.
+        if (m_seen.value(name).unlisted) {
             m_seen.remove(name);
+            if (m_disk.contains(name))
+                m_awaitingListing.insert(name);
+        }
     }
 
     // Talvo wrote the item's text now: the file must hold it.
@@ -586,6 +591,8 @@ private:
     QString m_current;
     bool m_running = false;
     QMap<QString, QByteArray> m_protected;
+    // Items a listing dropped while they were shown, whose files came back before they were left.
+    QSet<QString> m_awaitingListing;
     QMap<QString, QString> m_typedInto;
     // Per file, the item it was listed as or kept a copy of.
     QHash<QString, QString> m_family;
