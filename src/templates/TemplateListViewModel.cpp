@@ -136,7 +136,7 @@ void TemplateListViewModel::loadTemplates()
         return;
     }
     m_loadError.reset();
-    m_readDigests = m_storage.readDigests();
+    const QHash<QUuid, QByteArray> before = std::exchange(m_readDigests, m_storage.readDigests());
     const bool problemsChanged = m_loadProblems != m_storage.loadProblems();
     m_loadProblems = m_storage.loadProblems();
     if (problemsChanged)
@@ -149,6 +149,17 @@ void TemplateListViewModel::loadTemplates()
     templates.removeIf([](const MeetingNoteTemplate& value) {
         return value.isSystem && builtInTemplateIds().contains(value.id);
     });
+    // A file holding an earlier save of this list's (a sync tool's late echo) is not what the template is:
+    // the list keeps the values of the newest save, which the look on leaving, or at quit, writes again.
+    for (MeetingNoteTemplate& value : templates) {
+        const auto was = before.constFind(value.id);
+        const qsizetype index = indexOf(value.id);
+        if (was == before.cend() || index < 0 ||
+            !m_storage.isEarlierSave(value.id, m_readDigests.value(value.id), *was, m_reader))
+            continue;
+        value = m_templates[index];
+        m_readDigests.insert(value.id, *was);
+    }
     setTemplates(std::move(templates));
 }
 

@@ -509,6 +509,14 @@ Result<TemplateStorage::Looked> TemplateStorage::lookAgain(const MeetingNoteTemp
     return looked;
 }
 
+bool TemplateStorage::isEarlierSave(const QUuid& id, const QByteArray& digest, const QByteArray& shownDigest,
+                                    Reader reader) const
+{
+    const QString key = keyOf(id, reader);
+    return !digest.isEmpty() && m_files.decide(key, ItemFileKeeper::Road::look, digest,
+                                               ticketOf(key, shownDigest)) == ItemFileKeeper::Step::write;
+}
+
 QByteArray TemplateStorage::shownDigest(const QUuid& id, Reader reader) const
 {
     return m_files.shown(keyOf(id, reader));

@@ -100,6 +100,11 @@ public:
     };
     Result<Looked> lookAgain(const MeetingNoteTemplate& value, const QByteArray& shownDigest,
                              Reader reader = 0);
+    // Whether bytes of `digest` are an earlier save of `reader`'s, not the version its values stand for
+    // (`shownDigest`): a sync tool's late echo, which the look on leaving writes over again, and which a
+    // listing does not take for the template's values.
+    bool isEarlierSave(const QUuid& id, const QByteArray& digest, const QByteArray& shownDigest,
+                       Reader reader = 0) const;
     // The digest of the version this store last read or wrote for the template, for `reader`.
     QByteArray shownDigest(const QUuid& id, Reader reader = 0) const;
     // Per template the last load listed, the digest of its file's bytes as read.

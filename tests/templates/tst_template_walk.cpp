@@ -176,6 +176,10 @@ private Q_SLOTS:
         // the template was shown, not by what the page showed, and wrote those over the page's own save.
         QTest::newRow("saved, changed elsewhere, listed, the save put back, left")
             << QStringLiteral("type 1 0; save 0 0; change 3 0; list 0 0; echo 3 0; open 0 0");
+        // Found by the walk (seed 1): a listing took a late echo of an earlier save for the template's
+        // values, and the newest save's words were lost from the page and, once it was left, from the file.
+        QTest::newRow("saved twice, the first put back, listed, opened again and left") << QStringLiteral(
+            "type 1 0; open 0 0; type 3 0; open 0 0; echo 3 0; list 0 0; open 3 0; open 0 0");
     }
     void sequencesFoundBefore() { ItemStoreWalk::checkSequenceFoundBefore<TemplateStore>(); }
 };
