@@ -125,6 +125,9 @@ public:
         readOnly,
     };
     virtual Gone goneBeforeOpening() const { return Gone::empty; }
+    // Whether a listing takes another program's change to an item opened before but not shown now, as the
+    // template list does (an earlier save of Talvo's put back is not taken).
+    virtual bool listingTakesTheirs() const { return false; }
     // Whether keeping both versions lists the folder again.
     virtual bool listsAgainOnKeepingBoth() const { return false; }
     // The item the program showed by itself when the folder was listed with none shown (the newest, say);
@@ -273,8 +276,12 @@ private:
             m_seen[m_current].unlisted = true;
         for (auto it = m_disk.cbegin(); it != m_disk.cend(); ++it) {
             Seen& seen = m_seen[it.key()];
-            if (seen.open)
+            if (seen.open) {
+                if (m_store.listingTakesTheirs() && it.key() != m_current && !seen.typing && !seen.readOnly &&
+                    !seen.shown.isEmpty() && !isOwn(seen, it.value()))
+                    takeFile(seen, it.key());
                 continue;
+            }
             seen.shown = digestOf(it.value());
             if (!seen.listed)
                 seen.listed = it.value();

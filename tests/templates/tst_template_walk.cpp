@@ -113,6 +113,7 @@ public:
     // The list holds each template as its last load read it.
     Gone goneBeforeOpening() const override { return Gone::asLastListed; }
     bool listsAgainOnKeepingBoth() const override { return true; }
+    bool listingTakesTheirs() const override { return true; }
 
 private:
     void saveEdit()
@@ -180,6 +181,8 @@ private Q_SLOTS:
         // values, and the newest save's words were lost from the page and, once it was left, from the file.
         QTest::newRow("saved twice, the first put back, listed, opened again and left") << QStringLiteral(
             "type 1 0; open 0 0; type 3 0; open 0 0; echo 3 0; list 0 0; open 3 0; open 0 0");
+        QTest::newRow("saved, changed elsewhere, listed, the save put back, quit")
+            << QStringLiteral("type 1 0; open 0 0; change 3 0; list 0 0; echo 1 0; quit 0 0");
     }
     void sequencesFoundBefore() { ItemStoreWalk::checkSequenceFoundBefore<TemplateStore>(); }
 };
