@@ -94,10 +94,12 @@ MeetingNoteManager::~MeetingNoteManager()
 {
     // At quit every note written in this run is looked at once more: a sync tool's late echo of an earlier
     // save is written over again with the newest; another program's change since the last save is left as
-    // it is. Saves still waiting do this themselves, and reach the disk before the store goes.
+    // it is. Saves still waiting do this themselves, and reach the disk before the store goes. A note that
+    // took another program's file is a new object that saved nothing yet, but its item was written here.
     if (m_services.storage)
         for (const MeetingNotePtr& note : std::as_const(m_meetingNotes))
-            if (note->wasSavedHere() && !note->isReadOnly())
+            if ((note->wasSavedHere() || m_services.storage->files().hasOwnWrites(note->id())) &&
+                !note->isReadOnly())
                 m_services.storage->lookAgain(note->snapshot(), note->lastSavedFilename().value_or(QString()),
                                               nullptr, {});
     if (m_services.cameraMonitor) {

@@ -137,7 +137,7 @@ QString MeetingNoteStorage::keptBesideTitle(const QString& title, const QDateTim
 Result<QString> MeetingNoteStorage::writeOver(const MeetingNoteData& data,
                                               const std::optional<QByteArray>& base, const QString& modeFrom,
                                               const QString& previousFileName,
-                                              const ItemFileKeeper::Ticket& ticket) const
+                                              const ItemFileKeeper::Ticket& ticket, QByteArray* written) const
 {
     const Result<QString> target = fileURL(data.id);
     if (!target)
@@ -150,7 +150,7 @@ Result<QString> MeetingNoteStorage::writeOver(const MeetingNoteData& data,
     if (base && isPlainFileName(previousFileName) && previousFileName != QFileInfo(path).fileName() &&
         !QFileInfo::exists(path) && RegularFile::isLinkedTo(pathInFolder(previousFileName)))
         path = pathInFolder(previousFileName);
-    const QString written = QFileInfo(path).fileName();
+    const QString name = QFileInfo(path).fileName();
     const QByteArray bytes = base
                                  ? MeetingNoteFile::rewritten(*base, data, QFileInfo(path).completeBaseName())
                                  : MeetingNoteFile::serialize(data);
@@ -168,15 +168,17 @@ Result<QString> MeetingNoteStorage::writeOver(const MeetingNoteData& data,
         file.write(bytes) != bytes.size() || !file.commit())
         return fail(MeetingNoteStorageError::writeFailed, file.errorString());
     m_files.wrote(data.id, digest, ticket);
+    if (written)
+        *written = digest;
     // Only a plain file name of this folder is removed; a name read from elsewhere never leads outside it. A
     // link the note was listed through is the person's: it stays, leading where it leads.
-    if (isPlainFileName(previousFileName) && previousFileName != written &&
+    if (isPlainFileName(previousFileName) && previousFileName != name &&
         !QFileInfo(pathInFolder(previousFileName)).isSymLink()) {
         QFile previous(pathInFolder(previousFileName));
         if (previous.exists() && !previous.remove())
             return fail(MeetingNoteStorageError::previousNotRemoved, previous.errorString());
     }
-    return written;
+    return name;
 }
 
 Result<QString> MeetingNoteStorage::writeNoteFile(const MeetingNoteData& data,
@@ -232,6 +234,10 @@ MeetingNoteStorage::saveNoteFile(const MeetingNoteData& snapshot, const QString&
     if (data.id != snapshot.id)
         ticket = m_files.typed(data.id, m_files.round(data.id));
     ticket.basis = digest;
+    if (data.id == snapshot.id && incarnation != 0) {
+        const QMutexLocker lock(&m_writtenMutex);
+        ticket.basis = m_lastSaved.value(incarnation, digest);
+    }
     const Result<QString> target = fileURL(data.id);
     if (!target)
         return std::unexpected(target.error());
@@ -264,9 +270,14 @@ MeetingNoteStorage::saveNoteFile(const MeetingNoteData& snapshot, const QString&
     }
     if (changedName.isEmpty()) {
         const QString modeFrom = QFileInfo::exists(*target) ? targetName : (base ? source : QString());
-        const Result<QString> written = writeOver(data, base, modeFrom, previous, ticket);
+        QByteArray writtenDigest;
+        const Result<QString> written = writeOver(data, base, modeFrom, previous, ticket, &writtenDigest);
         if (!written)
             return std::unexpected(written.error());
+        if (data.id == snapshot.id && incarnation != 0) {
+            const QMutexLocker lock(&m_writtenMutex);
+            m_lastSaved.insert(incarnation, writtenDigest);
+        }
         return Saved{*written, std::nullopt};
     }
     // Another program's change stays exactly as it is; the person's version becomes a note of its own.

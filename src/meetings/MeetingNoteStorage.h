@@ -101,7 +101,8 @@ public:
     // "(edited in Talvo)" and `keptAt`, and later saves of the note as it was go to that new note.
     // `incarnation` tells the note object that saves from another read later under the same id, file and
     // digest (0: none told): only that object's saves follow it to the new note.
-    // `ticket`: what the note object knew when it asked (see ItemFileKeeper); its basis is `readDigest`.
+    // `ticket`: what the note object knew when it asked (see ItemFileKeeper); its basis is what the object's
+    // text stands for: `readDigest` until the object's first save, then what its last save wrote.
     Result<Saved> saveNoteFile(const MeetingNoteData& data, const QString& previousFileName,
                                const QByteArray& readDigest, const QDateTime& keptAt, quint64 incarnation = 0,
                                ItemFileKeeper::Ticket ticket = {}) const;
@@ -155,10 +156,11 @@ public:
 private:
     Result<QString> ensureFolder() const;
     // Writes `data` to <id>.md over `base` (none: in the store's own layout) with the mode of `modeFrom`,
-    // then removes `previousFileName` when it names another file of the folder.
+    // then removes `previousFileName` when it names another file of the folder; `written` receives the
+    // digest of the bytes written.
     Result<QString> writeOver(const MeetingNoteData& data, const std::optional<QByteArray>& base,
                               const QString& modeFrom, const QString& previousFileName,
-                              const ItemFileKeeper::Ticket& ticket = {}) const;
+                              const ItemFileKeeper::Ticket& ticket = {}, QByteArray* written = nullptr) const;
     Result<StoredNote> parseMeetingNoteBytes(const QByteArray& bytes, const QString& path) const;
     // The file a note read from `fileName` is saved from: that name when it is a plain name of the folder,
     // else "<id>.md".
@@ -188,5 +190,8 @@ private:
     mutable QList<Redirect> m_redirects;
     // Versions kept beside a changed file whose save has not told its note yet, by the new file's name.
     mutable QHash<QString, KeptBeside> m_keptUntold;
+    // Per note object (its incarnation) that saved here, the digest its last save wrote: what its text stands
+    // for from then on, not the bytes it was read from.
+    mutable QHash<quint64, QByteArray> m_lastSaved;
     MeetingNoteWriter m_writer;
 };

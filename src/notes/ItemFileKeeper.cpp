@@ -34,10 +34,10 @@ void ItemFileKeeper::remember(QList<QByteArray>& versions, const QByteArray& dig
         versions.pop_front();
 }
 
-bool ItemFileKeeper::knows(const Record& record, const QByteArray& digest)
+bool ItemFileKeeper::isOwn(const Record& record, const QByteArray& shown, const QByteArray& digest)
 {
-    return digest == record.shown ||
-           std::find(record.known.begin(), record.known.end(), digest) != record.known.end();
+    return digest == shown ||
+           std::find(record.written.begin(), record.written.end(), digest) != record.written.end();
 }
 
 void ItemFileKeeper::read(const QString& id, const QByteArray& digest)
@@ -45,9 +45,7 @@ void ItemFileKeeper::read(const QString& id, const QByteArray& digest)
     if (digest.isEmpty())
         return;
     const std::lock_guard lock(m_mutex);
-    Record& record = m_records[id];
-    record.shown = digest;
-    remember(record.known, digest);
+    m_records[id].shown = digest;
 }
 
 ItemFileKeeper::Ticket ItemFileKeeper::typed(const QString& id, quint64 round)
@@ -60,9 +58,7 @@ ItemFileKeeper::Ticket ItemFileKeeper::typed(const QString& id, quint64 round)
 void ItemFileKeeper::writing(const QString& id, const QByteArray& digest)
 {
     const std::lock_guard lock(m_mutex);
-    Record& record = m_records[id];
-    remember(record.known, digest);
-    remember(record.written, digest);
+    remember(m_records[id].written, digest);
 }
 
 void ItemFileKeeper::wrote(const QString& id, const QByteArray& digest, const Ticket& ticket)
@@ -70,7 +66,6 @@ void ItemFileKeeper::wrote(const QString& id, const QByteArray& digest, const Ti
     const std::lock_guard lock(m_mutex);
     Record& record = m_records[id];
     record.shown = digest;
-    remember(record.known, digest);
     remember(record.written, digest);
     record.saved = std::max(record.saved, ticket.typed);
 }
@@ -81,15 +76,12 @@ void ItemFileKeeper::keptBoth(const QString& id, const QByteArray& theirs, const
     const std::lock_guard lock(m_mutex);
     Record& record = m_records[id];
     // The other program's file is theirs: none of the versions written here may be written over it again.
-    record.known.clear();
     record.written.clear();
     record.shown = theirs;
-    remember(record.known, theirs);
     record.round = std::max(record.round, ticket.round + 1);
     record.saved = std::max(record.saved, ticket.typed);
     Record& copy = m_records[copyId];
     copy.shown = copyDigest;
-    remember(copy.known, copyDigest);
     remember(copy.written, copyDigest);
 }
 
@@ -103,7 +95,14 @@ bool ItemFileKeeper::isKnown(const QString& id, const QByteArray& digest) const
 {
     const std::lock_guard lock(m_mutex);
     const auto record = m_records.constFind(id);
-    return record != m_records.cend() && knows(*record, digest);
+    return record != m_records.cend() && isOwn(*record, record->shown, digest);
+}
+
+bool ItemFileKeeper::hasOwnWrites(const QString& id) const
+{
+    const std::lock_guard lock(m_mutex);
+    const auto record = m_records.constFind(id);
+    return record != m_records.cend() && !record->written.isEmpty();
 }
 
 QByteArray ItemFileKeeper::shown(const QString& id) const
@@ -134,28 +133,20 @@ ItemFileKeeper::Step ItemFileKeeper::decide(const QString& id, Road road,
     if (!digest)
         return road == Road::save ? Step::write : Step::leave;
     const QByteArray& shown = ticket.basis.isEmpty() ? record.shown : ticket.basis;
-    const QList<QByteArray>& own = ticket.basis.isEmpty() ? record.known : record.written;
-    const bool known = *digest == shown || std::find(own.begin(), own.end(), *digest) != own.end();
+    const bool own = isOwn(record, shown, *digest);
     switch (road) {
     case Road::open:
         // Nothing read or written here yet: there is nothing to tell a change by.
-        if (typing || known || shown.isEmpty())
+        if (typing || own || shown.isEmpty())
             return Step::leave;
         return Step::takeTheirs;
     case Road::save:
-        // Over what the text stands for, or a version written here; a version only read before the text
-        // took another is the other program's.
-        return *digest == shown || std::find(record.written.begin(), record.written.end(), *digest) !=
-                                       record.written.end()
-                   ? Step::write
-                   : Step::keepBoth;
+        return own ? Step::write : Step::keepBoth;
     case Road::look:
         if (*digest == shown || shown.isEmpty())
             return Step::leave;
-        // Only a version written here is an echo to write over; one only read was put back by its owner.
-        return std::find(record.written.begin(), record.written.end(), *digest) != record.written.end()
-                   ? Step::write
-                   : Step::takeTheirs;
+        // An earlier version written here is an echo to write over.
+        return own ? Step::write : Step::takeTheirs;
     }
     return Step::leave;
 }

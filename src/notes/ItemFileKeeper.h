@@ -16,10 +16,12 @@
 // their objects; none of them compares file contents or decides a conflict itself.
 //
 // Per item it knows the bytes the text on screen was read from (or last written as), every version of the
-// file read or written in this run, and whether the person typed since the last save. The rule:
-// - open: a file holding none of those versions was changed by another program: the item takes it whole
+// file written in this run, and whether the person typed since the last save. Those versions are the item's
+// own; any other bytes, among them a version only read before (put back by its owner), are another
+// program's. The rule:
+// - open: a file holding none of its own versions was changed by another program: the item takes it whole
 //   before anything is typed on it; while typing waits to be saved, nothing is taken;
-// - save: written over a file holding one of those versions (or over no file); another program's file is
+// - save: written over a file holding one of its own versions (or over no file); another program's file is
 //   left as it is and the person's text is kept beside it as a new item;
 // - look, with nothing typed since the last save: the file holding what is shown, or no file, is left; an
 //   earlier version written here (a sync tool's late echo, a version put back) gets the shown text again;
@@ -48,8 +50,7 @@ public:
     // What the item's object knew when it asked: how many conflicts it went through (a save asked for before
     // the object learnt of one belongs to the kept copy) and the typing the save carries. Where a store holds
     // several objects of one item (two pages listing the same templates), `basis` names the version the
-    // asking object's values were read from: that one and the versions written here are its own, not those
-    // another object read.
+    // asking object's values were read from: it stands for the text on screen in the rule.
     struct Ticket
     {
         quint64 round = 0;
@@ -85,9 +86,11 @@ public:
     // The item's file was removed.
     void forget(const QString& id);
 
-    // Whether a file holding bytes of `digest` holds a version of the item known here (a removal takes
-    // only such a file).
+    // Whether a file holding bytes of `digest` holds one of the item's own versions (a removal takes only
+    // such a file, as a save writes only over such a file).
     bool isKnown(const QString& id, const QByteArray& digest) const;
+    // Whether a version written in this run is still one of the item's own: only then may a look write.
+    bool hasOwnWrites(const QString& id) const;
     // The digest of the version the text on screen stands for; empty when none is known.
     QByteArray shown(const QString& id) const;
     // How many times both versions of the item were kept: the round an object that reads the item now is in.
@@ -103,9 +106,8 @@ private:
     struct Record
     {
         QByteArray shown;
-        // Every version read or written in this run, the newest last; those written. Lists, which hold no
-        // memory while empty: every listed item has a record, and most are never written.
-        QList<QByteArray> known;
+        // Every version written in this run, the newest last. A list, which holds no memory while empty:
+        // every listed item has a record, and most are never written.
         QList<QByteArray> written;
         quint64 round = 0; // tickets of an earlier round were asked for before the last conflict
         quint64 typed = 0;
@@ -113,7 +115,9 @@ private:
     };
     static constexpr qsizetype versionsKept = 4096;
     static void remember(QList<QByteArray>& versions, const QByteArray& digest);
-    static bool knows(const Record& record, const QByteArray& digest);
+    // The one rule of what is the item's own: the version that stands for the text on screen (`shown`), or
+    // one written here.
+    static bool isOwn(const Record& record, const QByteArray& shown, const QByteArray& digest);
 
     mutable std::mutex m_mutex;
     QHash<QString, Record> m_records;

@@ -30,8 +30,12 @@ TemplateListViewModel::~TemplateListViewModel()
         if (index < 0)
             continue;
         // Nothing shows the values any more: a change of another program's stays in its file, unread; only
-        // a sync tool's late echo of an earlier save here is written over with the newest.
-        const auto looked = m_storage.lookAgain(m_templates[index], m_readDigests.value(id), m_reader);
+        // a sync tool's late echo of an earlier save here is written over with the newest, as the page
+        // showed it.
+        const bool selected = m_selectedTemplate && m_selectedTemplate->id == id;
+        const auto looked =
+            m_storage.lookAgain(selected ? *m_selectedTemplate : m_templates[index],
+                                selected ? m_selectedDigest : m_readDigests.value(id), m_reader);
         if (!looked)
             Log::console(lcTemplateListViewModel(),
                          QStringLiteral("Error looking at a template's file again: ") +
@@ -60,7 +64,7 @@ void TemplateListViewModel::setSelectedTemplate(std::optional<MeetingNoteTemplat
     // The template the person leaves is looked at once more: a sync tool may have put an earlier save back.
     if (m_selectedTemplate && !m_selectedTemplate->isSystem &&
         (!selection || selection->id != m_selectedTemplate->id))
-        lookAgainAt(m_selectedTemplate->id);
+        lookAgainAt(*m_selectedTemplate, m_selectedDigest);
     // The selection's values came from the file as listed when they are the listed ones; otherwise they
     // are older than the list (read again since), and keep the digest they were read with.
     if (selection) {
@@ -132,7 +136,7 @@ void TemplateListViewModel::loadTemplates()
         return;
     }
     m_loadError.reset();
-    m_readDigests = m_storage.readDigests();
+    const QHash<QUuid, QByteArray> before = std::exchange(m_readDigests, m_storage.readDigests());
     const bool problemsChanged = m_loadProblems != m_storage.loadProblems();
     m_loadProblems = m_storage.loadProblems();
     if (problemsChanged)
@@ -145,6 +149,17 @@ void TemplateListViewModel::loadTemplates()
     templates.removeIf([](const MeetingNoteTemplate& value) {
         return value.isSystem && builtInTemplateIds().contains(value.id);
     });
+    // A file holding an earlier save of this list's (a sync tool's late echo) is not what the template is:
+    // the list keeps the values of the newest save, which the look on leaving, or at quit, writes again.
+    for (MeetingNoteTemplate& value : templates) {
+        const auto was = before.constFind(value.id);
+        const qsizetype index = indexOf(value.id);
+        if (was == before.cend() || index < 0 ||
+            !m_storage.isEarlierSave(value.id, m_readDigests.value(value.id), *was, m_reader))
+            continue;
+        value = m_templates[index];
+        m_readDigests.insert(value.id, *was);
+    }
     setTemplates(std::move(templates));
 }
 
@@ -266,7 +281,7 @@ Error TemplateListViewModel::keepBeside(const MeetingNoteTemplate& edited)
     kept.id = QUuid::createUuid();
     kept.name = keptName(edited.name, edited.updatedAt);
     kept.createdAt = edited.updatedAt;
-    if (auto saved = m_storage.saveTemplate(kept, QByteArray(), m_reader); !saved) {
+    if (auto saved = m_storage.keepBeside(edited, kept, m_reader); !saved) {
         // The edit stays with the person: nothing of it was stored, and the other program's file stays.
         Log::console(lcTemplateListViewModel(),
                      QStringLiteral("Error saving the edited template beside the changed one: ") +
@@ -318,23 +333,19 @@ Error TemplateListViewModel::takeTheNewerFile(const QUuid& id, const QString& me
     return Error{QStringLiteral("TemplateStorage"), TemplateStorage::ChangedOnDisk, message};
 }
 
-void TemplateListViewModel::lookAgainAt(const QUuid& id)
+void TemplateListViewModel::lookAgainAt(const MeetingNoteTemplate& shown, const QByteArray& digest)
 {
+    const QUuid id = shown.id;
     const qsizetype index = indexOf(id);
     if (index < 0)
         return;
-    const auto looked = m_storage.lookAgain(m_templates[index], m_readDigests.value(id), m_reader);
+    const auto looked = m_storage.lookAgain(shown, digest, m_reader);
     if (!looked) {
         Log::console(lcTemplateListViewModel(),
                      QStringLiteral("Error looking at a template's file again: ") + looked.error().message);
         return;
     }
-    if (looked->rewritten) {
-        m_readDigests.insert(id, m_storage.shownDigest(id, m_reader));
-        Log::console(lcTemplateListViewModel(),
-                     QStringLiteral("Template %1's file held an earlier version; the newest is written again")
-                         .arg(MeetingNoteTemplate::idText(id)));
-    } else if (looked->theirs) {
+    if (looked->theirs) {
         MeetingNoteTemplate theirs = looked->theirs->first;
         theirs.isSystem = m_templates[index].isSystem;
         m_templates[index] = theirs;
@@ -344,6 +355,21 @@ void TemplateListViewModel::lookAgainAt(const QUuid& id)
             QStringLiteral("Template %1 was changed by another program after its last save; that file "
                            "is shown")
                 .arg(MeetingNoteTemplate::idText(id)));
+        Q_EMIT templatesChanged();
+        return;
+    }
+    if (looked->rewritten)
+        Log::console(lcTemplateListViewModel(),
+                     QStringLiteral("Template %1's file held an earlier version; the newest is written again")
+                         .arg(MeetingNoteTemplate::idText(id)));
+    if (!looked->holdsShown)
+        return;
+    // The file holds what the page showed: so does the list, whatever a listing read meanwhile.
+    m_readDigests.insert(id, looked->rewritten ? m_storage.shownDigest(id, m_reader) : digest);
+    if (m_templates[index] != shown) {
+        MeetingNoteTemplate values = shown;
+        values.isSystem = m_templates[index].isSystem;
+        m_templates[index] = values;
         Q_EMIT templatesChanged();
     }
 }

@@ -98,9 +98,10 @@ private:
     // template beside it, which the list takes and selects. The error says what became of both, or why the
     // edit could not be stored.
     Error keepBeside(const MeetingNoteTemplate& edited);
-    // The person left the template (the selection moved on): its file is looked at once more, as the
-    // store's keeper of item files rules it.
-    void lookAgainAt(const QUuid& id);
+    // The person left the template (the selection moved on, or its page went): its file is looked at once
+    // more with the values the page showed (`shown`, read from or written as `digest`), which a listing read
+    // since may have left behind, as the store's keeper of item files rules it.
+    void lookAgainAt(const MeetingNoteTemplate& shown, const QByteArray& digest);
     // The digest of the file version the template's shown values were read from: a selection the page
     // edits may be older than the list, which another save or delete read again meanwhile.
     QByteArray readDigestOf(const QUuid& id) const;

@@ -375,7 +375,7 @@ Result<void> TemplateStorage::saveTemplate(const MeetingNoteTemplate& value, con
     // Made from the template's file as it is (or the file of another name it was read from), so that what
     // the template does not own stays; a file that cannot be read is not written over.
     const QString source = sourceOf(value.id, path);
-    const ItemFileKeeper::Ticket ticket{0, 0, readDigest};
+    const ItemFileKeeper::Ticket ticket = ticketOf(keyOf(value.id, reader), readDigest);
     std::optional<QByteArray> current;
     if (!source.isEmpty()) {
         const Result<ItemFileKeeper::Found> found =
@@ -423,6 +423,33 @@ Result<void> TemplateStorage::saveTemplate(const MeetingNoteTemplate& value, con
     return {};
 }
 
+Result<void> TemplateStorage::keepBeside(const MeetingNoteTemplate& edited, const MeetingNoteTemplate& kept,
+                                         Reader reader)
+{
+    if (auto saved = saveTemplate(kept, QByteArray(), reader); !saved)
+        return saved;
+    // The changed file as it is now (none when it cannot be read): the template shows it once listed again.
+    const QString key = keyOf(edited.id, reader);
+    const Result<QString> directory = templatesDirectory();
+    const QString source =
+        directory ? sourceOf(edited.id, QDir(*directory).filePath(fileName(edited.id))) : QString();
+    QByteArray theirs;
+    if (!source.isEmpty())
+        if (const Result<ItemFileKeeper::Found> found =
+                m_files.look(key, ItemFileKeeper::Road::save, source, ticketOf(key, {})))
+            theirs = found->digest;
+    m_files.keptBoth(key, theirs, ticketOf(key, {}), keyOf(kept.id, reader),
+                     m_files.shown(keyOf(kept.id, reader)));
+    return {};
+}
+
+ItemFileKeeper::Ticket TemplateStorage::ticketOf(const QString& key, const QByteArray& basis) const
+{
+    // The list's model learns of both versions kept as they are kept, on its own thread: every ticket it
+    // asks for is of the round the template is in.
+    return {m_files.round(key), 0, basis};
+}
+
 std::optional<std::pair<MeetingNoteTemplate, QByteArray>>
 TemplateStorage::readNewerThan(const QUuid& id, const QByteArray& listedDigest, Reader reader)
 {
@@ -434,8 +461,8 @@ TemplateStorage::readNewerThan(const QUuid& id, const QByteArray& listedDigest, 
     const QString source = sourceOf(id, QDir(directory).filePath(fileName(id)));
     if (source.isEmpty())
         return std::nullopt;
-    const Result<ItemFileKeeper::Found> found =
-        m_files.look(keyOf(id, reader), ItemFileKeeper::Road::open, source, {0, 0, listedDigest});
+    const Result<ItemFileKeeper::Found> found = m_files.look(
+        keyOf(id, reader), ItemFileKeeper::Road::open, source, ticketOf(keyOf(id, reader), listedDigest));
     if (!found || found->step != ItemFileKeeper::Step::takeTheirs || !found->bytes)
         return std::nullopt;
     Result<MeetingNoteTemplate> parsed = parseTemplateBytes(*found->bytes, source);
@@ -456,7 +483,7 @@ Result<TemplateStorage::Looked> TemplateStorage::lookAgain(const MeetingNoteTemp
     const QString source = sourceOf(value.id, QDir(*directory).filePath(fileName(value.id)));
     if (source.isEmpty())
         return Looked{};
-    const ItemFileKeeper::Ticket ticket{0, 0, shownDigest};
+    const ItemFileKeeper::Ticket ticket = ticketOf(keyOf(value.id, reader), shownDigest);
     const Result<ItemFileKeeper::Found> found =
         m_files.look(keyOf(value.id, reader), ItemFileKeeper::Road::look, source, ticket);
     if (!found)
@@ -467,6 +494,7 @@ Result<TemplateStorage::Looked> TemplateStorage::lookAgain(const MeetingNoteTemp
         if (auto saved = saveTemplate(value, shownDigest, reader); !saved)
             return std::unexpected(saved.error());
         looked.rewritten = true;
+        looked.holdsShown = true;
     } else if (found->step == ItemFileKeeper::Step::takeTheirs && found->bytes) {
         Result<MeetingNoteTemplate> parsed = parseTemplateBytes(*found->bytes, source);
         if (parsed) {
@@ -475,8 +503,18 @@ Result<TemplateStorage::Looked> TemplateStorage::lookAgain(const MeetingNoteTemp
             m_readDigests.insert(value.id, found->digest);
             looked.theirs = std::pair{*parsed, found->digest};
         }
+    } else if (found->step == ItemFileKeeper::Step::leave) {
+        looked.holdsShown = found->bytes && found->digest == shownDigest;
     }
     return looked;
+}
+
+bool TemplateStorage::isEarlierSave(const QUuid& id, const QByteArray& digest, const QByteArray& shownDigest,
+                                    Reader reader) const
+{
+    const QString key = keyOf(id, reader);
+    return !digest.isEmpty() && m_files.decide(key, ItemFileKeeper::Road::look, digest,
+                                               ticketOf(key, shownDigest)) == ItemFileKeeper::Step::write;
 }
 
 QByteArray TemplateStorage::shownDigest(const QUuid& id, Reader reader) const
@@ -590,7 +628,7 @@ Result<bool> TemplateStorage::holdsKnownBytes(const QUuid& id, const QString& pa
                          QStringLiteral("Could not read the template file %1; it was not deleted")
                              .arg(read.error().message));
     return m_files.decide(keyOf(id, reader), ItemFileKeeper::Road::save, digestOf(*read),
-                          {0, 0, readDigest}) == ItemFileKeeper::Step::write;
+                          ticketOf(keyOf(id, reader), readDigest)) == ItemFileKeeper::Step::write;
 }
 
 Result<void> TemplateStorage::removeFile(const QString& path) const

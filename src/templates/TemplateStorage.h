@@ -66,6 +66,11 @@ public:
                               Reader reader = 0);
     // The same, for the template as this store's last load read it.
     Result<void> saveTemplate(const MeetingNoteTemplate& value);
+    // A save of `edited` found its file changed by another program (ChangedOnDisk): the edit is stored as
+    // the new template `kept` beside it, and from then on that file is the other program's to `reader`:
+    // no look writes to it, not even when it holds an earlier save of this run again.
+    Result<void> keepBeside(const MeetingNoteTemplate& edited, const MeetingNoteTemplate& kept,
+                            Reader reader = 0);
     // Every readable template of the folder, newest `updatedAt` first; unreadable files are skipped, left as
     // they are and named in loadProblems(). A file named after its id is that template; another file with an
     // id that is taken, or whose own file name is another file of the folder, is listed under an id of its
@@ -89,10 +94,17 @@ public:
     struct Looked
     {
         bool rewritten = false;
+        // The file holds `value`: written again, or found holding the version of `shownDigest`.
+        bool holdsShown = false;
         std::optional<std::pair<MeetingNoteTemplate, QByteArray>> theirs;
     };
     Result<Looked> lookAgain(const MeetingNoteTemplate& value, const QByteArray& shownDigest,
                              Reader reader = 0);
+    // Whether bytes of `digest` are an earlier save of `reader`'s, not the version its values stand for
+    // (`shownDigest`): a sync tool's late echo, which the look on leaving writes over again, and which a
+    // listing does not take for the template's values.
+    bool isEarlierSave(const QUuid& id, const QByteArray& digest, const QByteArray& shownDigest,
+                       Reader reader = 0) const;
     // The digest of the version this store last read or wrote for the template, for `reader`.
     QByteArray shownDigest(const QUuid& id, Reader reader = 0) const;
     // Per template the last load listed, the digest of its file's bytes as read.
@@ -141,6 +153,7 @@ private:
     // The file a save starts from: the template's own, else one of another name it was read from; empty
     // when neither is a regular file.
     QString sourceOf(const QUuid& id, const QString& path) const;
+    ItemFileKeeper::Ticket ticketOf(const QString& key, const QByteArray& basis) const;
     static QString keyOf(const QUuid& id, Reader reader)
     {
         return QString::number(reader) + u'/' + MeetingNoteTemplate::idText(id);

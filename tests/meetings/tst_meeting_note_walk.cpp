@@ -4,7 +4,6 @@
 #include "../chat/ChatTestEnvironment.h"
 #include "ItemStoreWalk.h"
 #include "MeetingFakes.h"
-#include "PropertyCheck.h"
 #include "chat/FolderManager.h"
 #include "meetings/MeetingNoteFile.h"
 #include "meetings/MeetingNoteManager.h"
@@ -15,8 +14,6 @@
 #include <memory>
 
 namespace {
-
-using DiskModel::Step;
 
 const QString kMark = QStringLiteral(" (edited in Talvo) ");
 
@@ -166,13 +163,6 @@ private:
     std::unique_ptr<MeetingNoteManager> m_manager;
 };
 
-QString walk(const QList<Step>& steps)
-{
-    MeetingNoteStore store;
-    ItemStoreWalk::Walk walk(store);
-    return walk.run(steps);
-}
-
 } // namespace
 
 class MeetingNoteWalkTest : public QObject
@@ -182,13 +172,7 @@ class MeetingNoteWalkTest : public QObject
 private Q_SLOTS:
     void everyWordAndEveryByteOfTheirsIsKept()
     {
-        const auto property = [] {
-            const QList<Step> steps = DiskModel::drawSteps(ItemStoreWalk::kinds);
-            const QString broken = walk(steps);
-            RC_LOG() << DiskModel::showSteps(steps).toStdString() << "\n";
-            RC_ASSERT(broken.toStdString() == std::string());
-        };
-        TALVO_CHECK_PROPERTY("meeting-note walk", 40, property);
+        ItemStoreWalk::checkRandomWalks<MeetingNoteStore>("meeting-note walk", 40);
     }
 
     // Sequences the walk found, kept as they were shrunk, and the roads every store is held to.
@@ -208,13 +192,18 @@ private Q_SLOTS:
             << QStringLiteral("change 3 0; open 3 0; restore 1 0; open 0 0; type 3 0");
         QTest::newRow("changed between listing and opening")
             << QStringLiteral("list 1 0; change 1 0; open 1 0; type 1 0");
+        // Found by the template walk at the suite's seed: here a save wrote over the version the note was
+        // first read from, put back by its owner after the note had saved since.
+        QTest::newRow("both kept, an earlier save put back, opened again and left") << QStringLiteral(
+            "type 0 0; save 0 0; restore 0 0; type 0 0; open 1 0; echo 0 0; open 0 0; open 1 0");
+        QTest::newRow("saved, the version first listed put back, opened again and typed")
+            << QStringLiteral("type 0 0; save 0 0; leave 0 0; restore 0 0; open 0 0; type 0 0; save 0 0");
+        // Found by the walk (seeds 1 to 3): a note that took another program's file on leaving is a new
+        // object that saved nothing, and the quit did not look at it, leaving an earlier save put back since.
+        QTest::newRow("taken on leaving, an earlier save put back, quit")
+            << QStringLiteral("type 0 0; restore 0 0; leave 0 0; echo 0 0; quit 0 0");
     }
-    void sequencesFoundBefore()
-    {
-        QFETCH(QString, steps);
-        const QString broken = walk(DiskModel::parseSteps(steps));
-        QVERIFY2(broken.isEmpty(), qPrintable(broken));
-    }
+    void sequencesFoundBefore() { ItemStoreWalk::checkSequenceFoundBefore<MeetingNoteStore>(); }
 };
 
 QTEST_GUILESS_MAIN(MeetingNoteWalkTest)

@@ -1,5 +1,4 @@
 #include "ItemStoreWalk.h"
-#include "PropertyCheck.h"
 #include "TestServices.h"
 #include "notes/ItemFileKeeper.h"
 
@@ -183,13 +182,6 @@ private:
     QMap<QString, Item> m_items;
 };
 
-QString walk(const QList<Step>& steps)
-{
-    PlainStore store;
-    ItemStoreWalk::Walk walk(store);
-    return walk.run(steps);
-}
-
 } // namespace
 
 class TestItemFileKeeperProperty : public QObject
@@ -199,13 +191,7 @@ class TestItemFileKeeperProperty : public QObject
 private Q_SLOTS:
     void everyWordAndEveryByteOfTheirsIsKept()
     {
-        const auto property = [] {
-            const QList<Step> steps = DiskModel::drawSteps(ItemStoreWalk::kinds);
-            const QString broken = walk(steps);
-            RC_LOG() << DiskModel::showSteps(steps).toStdString() << "\n";
-            RC_ASSERT(broken.toStdString() == std::string());
-        };
-        TALVO_CHECK_PROPERTY("item file keeper", 100, property);
+        ItemStoreWalk::checkRandomWalks<PlainStore>("item file keeper", 100);
     }
 
     // Sequences the property above found, kept as they were shrunk.
@@ -231,13 +217,14 @@ private Q_SLOTS:
                               "save 0 0");
         QTest::newRow("the version first read put back after a change was taken")
             << QStringLiteral("open 0 0; change 0 0; leave 0 0; restore 0 0; quit 0 0");
+        // A version only read before, put back by its owner, is the owner's on every road; after both
+        // versions were kept, so is an earlier save of this run.
+        QTest::newRow("both kept, an earlier save put back, opened again and left") << QStringLiteral(
+            "type 0 0; save 0 0; restore 0 0; type 0 0; open 1 0; echo 0 0; open 0 0; open 1 0");
+        QTest::newRow("saved, the version first listed put back, opened again and typed")
+            << QStringLiteral("type 0 0; save 0 0; leave 0 0; restore 0 0; open 0 0; type 0 0; save 0 0");
     }
-    void sequencesFoundBefore()
-    {
-        QFETCH(QString, steps);
-        const QString broken = walk(DiskModel::parseSteps(steps));
-        QVERIFY2(broken.isEmpty(), qPrintable(broken));
-    }
+    void sequencesFoundBefore() { ItemStoreWalk::checkSequenceFoundBefore<PlainStore>(); }
 };
 
 QTEST_GUILESS_MAIN(TestItemFileKeeperProperty)

@@ -554,9 +554,10 @@ private Q_SLOTS:
     }
 
     // Another program (an editor, a sync tool) saved the note's file after it was listed here, or after it
-    // was last saved here: deleting the note removes nothing, and the file keeps its bytes and mode; a file
-    // that can no longer be read is not taken for gone either. A file holding what was listed or saved here
-    // is removed, and so is the newer file once it is listed.
+    // was last saved here (putting back the version listed before that save, too): deleting the note removes
+    // nothing, and the file keeps its bytes and mode; a file that can no longer be read is not taken for gone
+    // either. A file holding what the note shows or a save of Talvo's is removed, and so is the newer file
+    // once it is listed.
     void aFileChangedByAnotherProgramIsNeverDeleted_data()
     {
         QTest::addColumn<QString>("fileName");
@@ -570,6 +571,8 @@ private Q_SLOTS:
             << own << false << QStringLiteral("text") << int(NoteStorageError::changedOnDisk);
         QTest::newRow("changed after a save here")
             << own << true << QStringLiteral("text") << int(NoteStorageError::changedOnDisk);
+        QTest::newRow("the listed version put back after a save here")
+            << own << true << QStringLiteral("listed") << int(NoteStorageError::changedOnDisk);
         QTest::newRow("a file of another name, changed")
             << QStringLiteral("journal.md") << false << QStringLiteral("text")
             << int(NoteStorageError::changedOnDisk);
@@ -583,7 +586,8 @@ private Q_SLOTS:
         QFETCH(QString, change);
         QFETCH(int, refusal);
         NotesTestEnvironment env(QStringLiteral("note-delete-changed"));
-        env.writeFile(fileName, "Groceries\r\n- milk\r\n");
+        const QByteArray listed = "Groceries\r\n- milk\r\n";
+        env.writeFile(fileName, listed);
         auto loaded = load(env);
         QCOMPARE(loaded.size(), 1);
         Note note(env.storage, Note::fromStorage, loaded[0].data);
@@ -599,6 +603,9 @@ private Q_SLOTS:
             theirs += "- bread, added in another editor\n";
             env.writeFile(changed, theirs);
             QCOMPARE(::chmod(QFile::encodeName(env.path(changed)).constData(), 0640), 0);
+        } else if (change == u"listed") {
+            theirs = listed;
+            env.writeFile(changed, theirs);
         } else if (change == u"link") {
             const QString outside = env.root + QStringLiteral("/outside.md");
             QVERIFY(QFile::rename(env.path(changed), outside));
@@ -909,14 +916,28 @@ private Q_SLOTS:
     }
 
     // A note opened, typed in and left, whose file another program then changes, shows that file when it
-    // is opened again, before anything is typed: what is typed next goes into that file, with no copy.
+    // is opened again, before anything is typed: what is typed next goes into that file, with no copy. The
+    // version the note was first listed from, put back by its owner, is such a change: only Talvo's own
+    // saves are not.
+    void aNoteOpenedAgainShowsItsFileAsItIsNow_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("a line added")
+            << QStringLiteral("added") << QStringLiteral("first line one\nsaved elsewhere");
+        QTest::newRow("the listed version put back")
+            << QStringLiteral("listed") << QStringLiteral("first line");
+    }
     void aNoteOpenedAgainShowsItsFileAsItIsNow()
     {
+        QFETCH(QString, change);
+        QFETCH(QString, shown);
         NotesTestEnvironment env(QStringLiteral("note-opened-again"));
         const QString own = QString::fromLatin1(kId) + QStringLiteral(".md");
         const QString otherId = QStringLiteral("0F3C1E2A-5B6D-4E7F-8A9B-0C1D2E3F4A5B");
-        env.writeFile(own, NoteStorage::fileText({QString::fromLatin1(kId), QStringLiteral("T"),
-                                                  QStringLiteral("first line"), at(8, 0), at(8, 0)}));
+        const QByteArray listed = NoteStorage::fileText({QString::fromLatin1(kId), QStringLiteral("T"),
+                                                         QStringLiteral("first line"), at(8, 0), at(8, 0)});
+        env.writeFile(own, listed);
         env.writeFile(otherId + QStringLiteral(".md"),
                       NoteStorage::fileText({otherId, QStringLiteral("Other"), QStringLiteral("other text"),
                                              at(7, 0), at(7, 0)}));
@@ -932,16 +953,15 @@ private Q_SLOTS:
         manager.openNote(other);
         note->lookAgain();
         env.settle();
-        env.writeFile(own, env.readFile(own) + "\nsaved elsewhere");
+        env.writeFile(own, change == u"listed" ? listed : env.readFile(own) + "\nsaved elsewhere");
 
         manager.openNote(note);
-        QCOMPARE(note->content(), QStringLiteral("first line one\nsaved elsewhere"));
+        QCOMPARE(note->content(), shown);
         note->updateContent(note->content() + QStringLiteral(" two"));
         env.settle();
         QCOMPARE(kept.size(), 0);
         QCOMPARE(QDir(env.notesDir()).entryList(QDir::Files).size(), 2);
-        QCOMPARE(env.storage.readContent(own).value_or(QString()),
-                 QStringLiteral("first line one\nsaved elsewhere two"));
+        QCOMPARE(env.storage.readContent(own).value_or(QString()), shown + QStringLiteral(" two"));
     }
 
     void aNonUuidIdIsRefused_data()

@@ -3,7 +3,6 @@
 // again when the page leaves it), beside another program writing the notes' files.
 #include "ItemStoreWalk.h"
 #include "NotesTestEnvironment.h"
-#include "PropertyCheck.h"
 #include "notes/NoteManager.h"
 
 #include <QtTest>
@@ -11,8 +10,6 @@
 #include <memory>
 
 namespace {
-
-using DiskModel::Step;
 
 const QString kMark = QStringLiteral(" (edited in Talvo) ");
 
@@ -141,13 +138,6 @@ private:
     NotePtr m_shown;
 };
 
-QString walk(const QList<Step>& steps)
-{
-    NoteStore store;
-    ItemStoreWalk::Walk walk(store);
-    return walk.run(steps);
-}
-
 } // namespace
 
 class NoteWalkTest : public QObject
@@ -157,13 +147,7 @@ class NoteWalkTest : public QObject
 private Q_SLOTS:
     void everyWordAndEveryByteOfTheirsIsKept()
     {
-        const auto property = [] {
-            const QList<Step> steps = DiskModel::drawSteps(ItemStoreWalk::kinds);
-            const QString broken = walk(steps);
-            RC_LOG() << DiskModel::showSteps(steps).toStdString() << "\n";
-            RC_ASSERT(broken.toStdString() == std::string());
-        };
-        TALVO_CHECK_PROPERTY("note walk", 40, property);
+        ItemStoreWalk::checkRandomWalks<NoteStore>("note walk", 40);
     }
 
     // Sequences the walk found, kept as they were shrunk, and the roads every store is held to.
@@ -178,13 +162,18 @@ private Q_SLOTS:
             << QStringLiteral("type 0 0; type 0 0; echo 0 0; leave 0 0");
         QTest::newRow("changed between listing and opening")
             << QStringLiteral("list 1 0; change 1 0; open 1 0; type 1 0");
+        // A version only read before, put back by its owner, is the owner's on every road; after both
+        // versions were kept, so is an earlier save of this run.
+        QTest::newRow("both kept, an earlier save put back, opened again and left") << QStringLiteral(
+            "type 0 0; save 0 0; restore 0 0; type 0 0; open 1 0; echo 0 0; open 0 0; open 1 0");
+        QTest::newRow("saved, the version first listed put back, opened again and typed")
+            << QStringLiteral("type 0 0; save 0 0; leave 0 0; restore 0 0; open 0 0; type 0 0; save 0 0");
+        // Found by the walk (seed 2): a note the list dropped while it was shown is gone once left, and the
+        // listing after its file came back lists it anew, to be opened and typed in as any other.
+        QTest::newRow("dropped while shown, put back, left, listed again, typed")
+            << QStringLiteral("delete 0 0; open 0 0; list 0 0; restore 0 0; leave 0 0; list 0 0; type 0 0");
     }
-    void sequencesFoundBefore()
-    {
-        QFETCH(QString, steps);
-        const QString broken = walk(DiskModel::parseSteps(steps));
-        QVERIFY2(broken.isEmpty(), qPrintable(broken));
-    }
+    void sequencesFoundBefore() { ItemStoreWalk::checkSequenceFoundBefore<NoteStore>(); }
 };
 
 QTEST_GUILESS_MAIN(NoteWalkTest)

@@ -40,8 +40,9 @@
 //   person had), and no other file is there;
 // - a file the step did not change for the model keeps its inode and time (nothing is written when nothing
 //   changed);
-// - bytes another program wrote, holding no version of the item read or written in this run, stay as they
-//   are until the person typed into the item while it showed them;
+// - bytes another program wrote, holding none of the item's own versions (the one it shows, those Talvo
+//   wrote since the last conflict; a version only read before is not among them), stay as they are until
+//   the person typed into the item while it showed them;
 // - a word typed into an item is only in that item's file and the copies kept beside it, at most once in
 //   each;
 // - a copy is made only where the person's unsaved typing met a file changed after the item's text was read
@@ -124,9 +125,9 @@ public:
         readOnly,
     };
     virtual Gone goneBeforeOpening() const { return Gone::empty; }
-    // Opened again over a version it only read before in this run (its owner put it back): whether the item
-    // takes that file whole (only Talvo's own writes are excused), or keeps what it shows.
-    virtual bool takesAVersionOnlyReadOnOpening() const { return false; }
+    // Whether a listing takes another program's change to an item opened before but not shown now, as the
+    // template list does (an earlier save of Talvo's put back is not taken).
+    virtual bool listingTakesTheirs() const { return false; }
     // Whether keeping both versions lists the folder again.
     virtual bool listsAgainOnKeepingBoth() const { return false; }
     // The item the program showed by itself when the folder was listed with none shown (the newest, say);
@@ -163,14 +164,13 @@ public:
     }
 
 private:
-    // Talvo as the model sees it, per item: what it shows, from which bytes, which versions it read or wrote
-    // in this run, and whether typing waits to be saved.
+    // Talvo as the model sees it, per item: what it shows, from which bytes, which versions it wrote in this
+    // run, and whether typing waits to be saved.
     struct Seen
     {
         bool open = false;
         QString text;
         QByteArray shown;
-        QSet<QByteArray> versions;
         QList<QByteArray> written; // Talvo's writes of this run, oldest first
         QSet<QByteArray> own;      // the digests of those written since the last conflict
         std::optional<QByteArray> listed;
@@ -187,6 +187,12 @@ private:
     };
 
     QString path(const QString& name) const { return m_dir + u'/' + name; }
+    // The item's own versions: the one shown and those Talvo wrote since the last conflict. Any other bytes,
+    // a version only read before among them, are another program's.
+    static bool isOwn(const Seen& seen, const QByteArray& bytes)
+    {
+        return digestOf(bytes) == seen.shown || seen.own.contains(digestOf(bytes));
+    }
     void fail(const QString& why)
     {
         if (m_failed.isEmpty())
@@ -245,10 +251,9 @@ private:
         if (!m_family.contains(name))
             m_family.insert(name, m_store.familyOf(name, bytes));
         m_protected.remove(name);
-        // Bytes holding no version of the item known to this run are theirs, untouchable until the person
-        // types on them.
-        const Seen& seen = m_seen.value(name);
-        if (!seen.versions.contains(digestOf(bytes)) && digestOf(bytes) != seen.shown)
+        // Bytes holding none of the item's own versions are theirs, untouchable until the person types on
+        // them.
+        if (!isOwn(m_seen.value(name), bytes))
             m_protected.insert(name, bytes);
     }
 
@@ -263,6 +268,7 @@ private:
 
     void listed()
     {
+        m_awaitingListing.clear();
         // An item whose file is gone leaves the list, unless the page shows it.
         m_seen.removeIf(
             [this](const auto& seen) { return !m_disk.contains(seen.key()) && seen.key() != m_current; });
@@ -270,10 +276,13 @@ private:
             m_seen[m_current].unlisted = true;
         for (auto it = m_disk.cbegin(); it != m_disk.cend(); ++it) {
             Seen& seen = m_seen[it.key()];
-            if (seen.open)
+            if (seen.open) {
+                if (m_store.listingTakesTheirs() && it.key() != m_current && !seen.typing && !seen.readOnly &&
+                    !seen.shown.isEmpty() && !isOwn(seen, it.value()))
+                    takeFile(seen, it.key());
                 continue;
+            }
             seen.shown = digestOf(it.value());
-            seen.versions.insert(seen.shown);
             if (!seen.listed)
                 seen.listed = it.value();
             seen.lastListed = it.value();
@@ -291,7 +300,6 @@ private:
         seen.text = bytes ? m_store.textOf(*bytes) : QString();
         if (bytes) {
             seen.shown = digestOf(*bytes);
-            seen.versions.insert(seen.shown);
         }
     }
 
@@ -320,11 +328,9 @@ private:
         }
         if (seen.readOnly)
             return;
-        const bool known =
-            m_store.takesAVersionOnlyReadOnOpening()
-                ? bytes && (digestOf(*bytes) == seen.shown || seen.own.contains(digestOf(*bytes)))
-                : bytes && seen.versions.contains(digestOf(*bytes));
-        if (!seen.typing && bytes && !seen.shown.isEmpty() && !known)
+        // Only what is shown and Talvo's own writes are the item's: a version only read before, put back by
+        // its owner, is taken whole as any other program's change is.
+        if (!seen.typing && bytes && !seen.shown.isEmpty() && !isOwn(seen, *bytes))
             takeFile(seen, name);
     }
 
@@ -335,7 +341,7 @@ private:
             return;
         leaveShown();
         // Leaving it may have listed the folder again without the item.
-        if (!items().contains(name))
+        if (!items().contains(name) || m_awaitingListing.contains(name))
             return;
         m_store.open(name);
         open(name);
@@ -348,9 +354,13 @@ private:
         const QString name = std::exchange(m_current, QString());
         m_store.leave(name);
         leave(name);
-        // Once left, an item the list no longer holds cannot be opened again.
-        if (m_seen.value(name).unlisted && !m_disk.contains(name))
+        // Once left, an item the list no longer holds cannot be opened again; when another program put its
+        // file back meanwhile, the next listing lists it anew, as an item never opened.
+        if (m_seen.value(name).unlisted) {
             m_seen.remove(name);
+            if (m_disk.contains(name))
+                m_awaitingListing.insert(name);
+        }
     }
 
     // Talvo wrote the item's text now: the file must hold it.
@@ -367,7 +377,6 @@ private:
             fail(QStringLiteral("%1 holds \"%2\", not \"%3\"").arg(name, text, seen.text));
         m_disk.insert(name, *bytes);
         seen.shown = digestOf(*bytes);
-        seen.versions.insert(seen.shown);
         seen.written << *bytes;
         seen.own.insert(seen.shown);
         seen.typing = false;
@@ -395,7 +404,7 @@ private:
         if (!seen.typing)
             return;
         const std::optional<QByteArray> bytes = diskOf(name);
-        if (!bytes || seen.own.contains(digestOf(*bytes)) || digestOf(*bytes) == seen.shown) {
+        if (!bytes || isOwn(seen, *bytes)) {
             talvoWrites(name);
             return;
         }
@@ -414,7 +423,6 @@ private:
         copy.open = true;
         copy.text = seen.text;
         copy.shown = digestOf(copyBytes);
-        copy.versions = {copy.shown};
         copy.written = {copyBytes};
         copy.own = {copy.shown};
         m_disk.insert(copyName, copyBytes);
@@ -427,7 +435,6 @@ private:
             m_current = copyName;
         Seen& original = m_seen[name];
         original.typing = false;
-        original.versions = {digestOf(*bytes)};
         original.own.clear();
         takeFile(original, name);
         if (m_store.listsAgainOnKeepingBoth())
@@ -591,6 +598,8 @@ private:
     QString m_current;
     bool m_running = false;
     QMap<QString, QByteArray> m_protected;
+    // Items a listing dropped while they were shown, whose files came back before they were left.
+    QSet<QString> m_awaitingListing;
     QMap<QString, QString> m_typedInto;
     // Per file, the item it was listed as or kept a copy of.
     QHash<QString, QString> m_family;
@@ -599,5 +608,36 @@ private:
     int m_count = 0;
     QString m_failed;
 };
+
+// A store of type `S` made anew and walked through `steps`: the first broken promise, or nothing.
+template <typename S>
+QString walk(const QList<Step>& steps)
+{
+    S store;
+    Walk walk(store);
+    return walk.run(steps);
+}
+
+// The two test functions of every store's walk. Random walks, `cases` of them at the suite's seed; a
+// shrunk failure is logged, to become a row of the store's table of sequences found before.
+template <typename S>
+void checkRandomWalks(const char* name, int cases)
+{
+    const auto property = [] {
+        const QList<Step> steps = DiskModel::drawSteps(kinds);
+        const QString broken = walk<S>(steps);
+        RC_LOG() << DiskModel::showSteps(steps).toStdString() << "\n";
+        RC_ASSERT(broken.toStdString() == std::string());
+    };
+    TALVO_CHECK_PROPERTY(name, cases, property);
+}
+// The current row of such a table: its "steps".
+template <typename S>
+void checkSequenceFoundBefore()
+{
+    QFETCH(QString, steps);
+    const QString broken = walk<S>(DiskModel::parseSteps(steps));
+    QVERIFY2(broken.isEmpty(), qPrintable(broken));
+}
 
 } // namespace ItemStoreWalk

@@ -553,6 +553,60 @@ private Q_SLOTS:
         QCOMPARE(QDir(m_dir).entryList(QDir::Files).size(), 2);
     }
 
+    // After both versions of a template were kept, its file is the other program's: when that program puts
+    // an earlier save of this run back, the template opened again shows that file, and neither leaving it
+    // nor the quit writes to it.
+    void aKeptConflictLeavesTheOtherProgramsFileToIt_data()
+    {
+        QTest::addColumn<bool>("quits");
+        QTest::newRow("opened again and left") << false;
+        QTest::newRow("at quit") << true;
+    }
+    void aKeptConflictLeavesTheOtherProgramsFileToIt()
+    {
+        QFETCH(bool, quits);
+        QVERIFY(QDir().mkpath(m_dir));
+        TemplateStorage storage(m_dir);
+        auto screen = std::make_unique<TemplateListViewModel>(storage, m_scheduler);
+        const auto created = screen->createTemplate(QStringLiteral("Retro"), QStringLiteral("x"),
+                                                    QStringLiteral("c"), oneSection());
+        const auto other = screen->createTemplate(QStringLiteral("Other"), QStringLiteral("x"),
+                                                  QStringLiteral("c"), oneSection());
+        QVERIFY(created && other);
+        screen->setSelectedTemplate(*created);
+        QFile file(fileOf(*created));
+        MeetingNoteTemplate edited = *screen->selectedTemplate();
+        edited.context = QStringLiteral("wordone");
+        QVERIFY(screen->updateTemplate(edited));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray saved = file.readAll();
+        file.close();
+        const QByteArray theirs = QByteArray(saved).replace("name: Retro", "name: Their retro");
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(theirs) == theirs.size());
+        file.close();
+        edited = *screen->selectedTemplate();
+        edited.context += QStringLiteral(" wordtwo");
+        const auto updated = screen->updateTemplate(edited);
+        QVERIFY(!updated && TemplateListViewModel::isKeptAsNewTemplate(updated.error()));
+        QCOMPARE(QDir(m_dir).entryList(QDir::Files).size(), 3);
+
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(saved) == saved.size());
+        file.close();
+        if (quits) {
+            screen.reset();
+        } else {
+            for (const MeetingNoteTemplate& listed : screen->userTemplates())
+                if (listed.id == created->id)
+                    screen->setSelectedTemplate(listed);
+            QCOMPARE(screen->selectedTemplate()->id, created->id);
+            QCOMPARE(screen->selectedTemplate()->name, QStringLiteral("Retro"));
+            screen->setSelectedTemplate(*other);
+        }
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), saved);
+        QCOMPARE(QDir(m_dir).entryList(QDir::Files).size(), 3);
+    }
+
     // A list's model made where a model that is gone lived (the same address) knows nothing of what that
     // one wrote: an earlier save of the gone model's, put back by its owner, is another program's bytes to
     // this one and is shown when the template is opened, never written over.

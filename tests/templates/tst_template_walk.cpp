@@ -2,7 +2,6 @@
 // and its store as the template page drives them (a template chosen from the list, its context typed into,
 // saved with the page's Save, left for another), beside another program writing the templates' files.
 #include "ItemStoreWalk.h"
-#include "PropertyCheck.h"
 #include "TestServices.h"
 #include "scheduler/ManualScheduler.h"
 #include "templates/TemplateListViewModel.h"
@@ -13,8 +12,6 @@
 #include <memory>
 
 namespace {
-
-using DiskModel::Step;
 
 const QString kMark = QStringLiteral(" (edited in Talvo) ");
 
@@ -115,10 +112,8 @@ public:
 
     // The list holds each template as its last load read it.
     Gone goneBeforeOpening() const override { return Gone::asLastListed; }
-    // Each opening compares with the version the page's values were read from and with the versions written
-    // here only.
-    bool takesAVersionOnlyReadOnOpening() const override { return true; }
     bool listsAgainOnKeepingBoth() const override { return true; }
+    bool listingTakesTheirs() const override { return true; }
 
 private:
     void saveEdit()
@@ -138,13 +133,6 @@ private:
     std::optional<MeetingNoteTemplate> m_edit;
 };
 
-QString walk(const QList<Step>& steps)
-{
-    TemplateStore store;
-    ItemStoreWalk::Walk walk(store);
-    return walk.run(steps);
-}
-
 } // namespace
 
 class TemplateWalkTest : public QObject
@@ -154,18 +142,7 @@ class TemplateWalkTest : public QObject
 private Q_SLOTS:
     void everyWordAndEveryByteOfTheirsIsKept()
     {
-        const auto property = [] {
-            const QList<Step> steps = DiskModel::drawSteps(ItemStoreWalk::kinds);
-            const QString broken = walk(steps);
-            RC_LOG() << DiskModel::showSteps(steps).toStdString() << "\n";
-            RC_ASSERT(broken.toStdString() == std::string());
-        };
-        // Open: the version first listed put back by its owner and an echo of a save here, around a reopening
-        // ("type 0 0; save 0 0; restore 0 0; type 0 0; open 1 0; echo 0 0; open 0 0; open 1 0"): the template
-        // page's opening and look judge a version only read before unlike the keeper's plain road.
-        QEXPECT_FAIL("", "a version only read before, put back, is judged unlike the keeper's plain road",
-                     Continue);
-        TALVO_CHECK_PROPERTY("template walk", 100, property);
+        ItemStoreWalk::checkRandomWalks<TemplateStore>("template walk", 100);
     }
 
     // Sequences the walk found, kept as they were shrunk, and the roads every store is held to.
@@ -190,13 +167,24 @@ private Q_SLOTS:
             << QStringLiteral("type 1 0; change 1 0; delete 0 0; type 0 0; open 0 0");
         QTest::newRow("changed before opening")
             << QStringLiteral("list 0 0; change 0 0; open 0 0; type 0 0; save 0 0");
+        // Found by the walk at the suite's seed: after both versions were kept, an earlier save of this run
+        // put back is the other program's file; the look on leaving wrote the newest text over it.
+        QTest::newRow("both kept, an earlier save put back, opened again and left") << QStringLiteral(
+            "type 0 0; save 0 0; restore 0 0; type 0 0; open 1 0; echo 0 0; open 0 0; open 1 0");
+        QTest::newRow("saved, the version first listed put back, opened again and typed")
+            << QStringLiteral("type 0 0; save 0 0; leave 0 0; restore 0 0; open 0 0; type 0 0; save 0 0");
+        // Found by the walk (seed 8): the look on leaving judged the file by the values a listing read while
+        // the template was shown, not by what the page showed, and wrote those over the page's own save.
+        QTest::newRow("saved, changed elsewhere, listed, the save put back, left")
+            << QStringLiteral("type 1 0; save 0 0; change 3 0; list 0 0; echo 3 0; open 0 0");
+        // Found by the walk (seed 1): a listing took a late echo of an earlier save for the template's
+        // values, and the newest save's words were lost from the page and, once it was left, from the file.
+        QTest::newRow("saved twice, the first put back, listed, opened again and left") << QStringLiteral(
+            "type 1 0; open 0 0; type 3 0; open 0 0; echo 3 0; list 0 0; open 3 0; open 0 0");
+        QTest::newRow("saved, changed elsewhere, listed, the save put back, quit")
+            << QStringLiteral("type 1 0; open 0 0; change 3 0; list 0 0; echo 1 0; quit 0 0");
     }
-    void sequencesFoundBefore()
-    {
-        QFETCH(QString, steps);
-        const QString broken = walk(DiskModel::parseSteps(steps));
-        QVERIFY2(broken.isEmpty(), qPrintable(broken));
-    }
+    void sequencesFoundBefore() { ItemStoreWalk::checkSequenceFoundBefore<TemplateStore>(); }
 };
 
 QTEST_GUILESS_MAIN(TemplateWalkTest)
