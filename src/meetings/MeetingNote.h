@@ -46,8 +46,11 @@ public:
     std::optional<QString> templateId() const { return m_templateId; }
     bool isRecording() const { return m_isRecording; }
     // Of the file's bytes this note was made from; empty for a note made here. A later listing does not
-    // change it: it stands for what this note shows, and a delete removes no other text.
+    // change it. Until this note saves here it stands for what the note shows; from then on the store
+    // knows, per object, what its last save wrote (MeetingNoteStorage::basisOf).
     QByteArray readDigest() const { return m_readDigest; }
+    // Tells the store which note object asks (see m_incarnation).
+    quint64 incarnation() const { return m_incarnation; }
     MeetingNoteData snapshot() const;
 
     void setIsRecording(bool recording);

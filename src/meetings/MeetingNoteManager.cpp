@@ -459,7 +459,7 @@ void MeetingNoteManager::deleteMeetingNote(MeetingNotePtr note, std::function<vo
     }
     m_deleting.insert(id);
     m_services.storage->deleteMeetingNote(
-        id, note->lastSavedFilename().value_or(QString()), note->readDigest(), this,
+        id, note->lastSavedFilename().value_or(QString()), note->readDigest(), note->incarnation(), this,
         [this, id, note, position, awaited, done](Result<QString> removed,
                                                   std::optional<MeetingNoteStorage::StoredNote> newer) {
             m_deleting.remove(id);

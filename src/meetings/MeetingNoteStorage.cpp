@@ -233,11 +233,8 @@ MeetingNoteStorage::saveNoteFile(const MeetingNoteData& snapshot, const QString&
     }
     if (data.id != snapshot.id)
         ticket = m_files.typed(data.id, m_files.round(data.id));
-    ticket.basis = digest;
-    if (data.id == snapshot.id && incarnation != 0) {
-        const QMutexLocker lock(&m_writtenMutex);
-        ticket.basis = m_lastSaved.value(incarnation, digest);
-    }
+    // A save redirected to the version kept beside stands on no object's version (`incarnation` is 0 then).
+    ticket.basis = basisOf(incarnation, digest);
     const Result<QString> target = fileURL(data.id);
     if (!target)
         return std::unexpected(target.error());
@@ -383,8 +380,16 @@ Result<QList<MeetingNoteStorage::StoredNote>> MeetingNoteStorage::readAllNotes(L
     return notes;
 }
 
+QByteArray MeetingNoteStorage::basisOf(quint64 incarnation, const QByteArray& readDigest) const
+{
+    if (incarnation == 0)
+        return readDigest;
+    const QMutexLocker lock(&m_writtenMutex);
+    return m_lastSaved.value(incarnation, readDigest);
+}
+
 Result<bool> MeetingNoteStorage::holdsKnownBytes(const QString& id, const QString& path,
-                                                 const QByteArray& readDigest) const
+                                                 const QByteArray& basis) const
 {
     const Result<QByteArray> bytes = RegularFile::read(path, m_folder, 64LL * 1024 * 1024);
     if (!bytes)
@@ -392,12 +397,14 @@ Result<bool> MeetingNoteStorage::holdsKnownBytes(const QString& id, const QStrin
                     bytes.error().message + QStringLiteral("; it was not removed"));
     // What a save of the note would write over, a removal may remove.
     return m_files.decide(id, ItemFileKeeper::Road::save, ItemFileKeeper::digestOf(*bytes),
-                          {m_files.round(id), 0, readDigest}) == ItemFileKeeper::Step::write;
+                          {m_files.round(id), 0, basis}) == ItemFileKeeper::Step::write;
 }
 
 Result<QString> MeetingNoteStorage::removeNoteFile(const QString& id, const QString& fileName,
-                                                   const QByteArray& readDigest, QString* changedFile) const
+                                                   const QByteArray& readDigest, QString* changedFile,
+                                                   quint64 incarnation) const
 {
+    const QByteArray basis = basisOf(incarnation, readDigest);
     QDir dir(m_folder);
     if (!dir.exists())
         return fail(MeetingNoteStorageError::noFolder, m_folder);
@@ -405,7 +412,7 @@ Result<QString> MeetingNoteStorage::removeNoteFile(const QString& id, const QStr
     // newer text is shown to the person first, never removed unseen.
     const auto removeKnown = [&](const QString& name) -> Result<QString> {
         const QString path = dir.filePath(name);
-        const Result<bool> known = holdsKnownBytes(id, path, readDigest);
+        const Result<bool> known = holdsKnownBytes(id, path, basis);
         if (!known)
             return std::unexpected(known.error());
         if (!*known) {
@@ -550,7 +557,8 @@ void MeetingNoteStorage::lookAgain(const MeetingNoteData& data, const QString& f
 }
 
 void MeetingNoteStorage::deleteMeetingNote(const QString& id, const QString& fileName,
-                                           const QByteArray& readDigest, QObject* context, RemovalDone done)
+                                           const QByteArray& readDigest, quint64 incarnation,
+                                           QObject* context, RemovalDone done)
 {
     using Removal = std::pair<Result<QString>, std::optional<StoredNote>>;
     auto newer = std::make_shared<std::optional<StoredNote>>();
@@ -558,9 +566,9 @@ void MeetingNoteStorage::deleteMeetingNote(const QString& id, const QString& fil
     // save handed over while the removal waits is dropped with the note.
     m_writer.submit(
         id,
-        [this, newer, id, fileName, readDigest] {
+        [this, newer, id, fileName, readDigest, incarnation] {
             QString changed;
-            const Result<QString> removed = removeNoteFile(id, fileName, readDigest, &changed);
+            const Result<QString> removed = removeNoteFile(id, fileName, readDigest, &changed, incarnation);
             if (!changed.isEmpty())
                 if (Result<StoredNote> read = parseMeetingNoteFile(pathInFolder(changed)))
                     *newer = std::move(*read);

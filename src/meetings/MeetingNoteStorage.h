@@ -115,12 +115,13 @@ public:
     Result<QList<StoredNote>> readAllNotes(ListingState* state = nullptr) const;
     // Removes the note's own file: `fileName` when given (unless it has become the file of another id since),
     // else "<id>.md", else the file whose front-matter id is exactly `id`. No such file is not an error. The
-    // file is removed only while it holds bytes known to be the note's: those it was read from
-    // (`readDigest`) or those this store last wrote to it. When another program changed it, nothing is
-    // removed, the removal fails with changedOnDisk and `changedFile` receives the file's name; when it
-    // cannot be read, nothing is removed and it fails with readFailed.
+    // file is removed only where the note's save would write over it: while it holds the version the note
+    // object `incarnation` stands on (see basisOf: what its last save wrote, else what it was read from,
+    // `readDigest`) or another version written here. When another program changed it, nothing is removed,
+    // the removal fails with changedOnDisk and `changedFile` receives the file's name; when it cannot be
+    // read, nothing is removed and it fails with readFailed.
     Result<QString> removeNoteFile(const QString& id, const QString& fileName, const QByteArray& readDigest,
-                                   QString* changedFile = nullptr) const;
+                                   QString* changedFile = nullptr, quint64 incarnation = 0) const;
 
     // The same, on the background thread. Saves of one note that wait are merged into the newest.
     // `writtenHere`, when given, runs on the background thread right after the write, before anything else
@@ -135,7 +136,7 @@ public:
     // that file could not be read either).
     using RemovalDone = std::function<void(Result<QString> removed, std::optional<StoredNote> newer)>;
     void deleteMeetingNote(const QString& id, const QString& fileName, const QByteArray& readDigest,
-                           QObject* context, RemovalDone done);
+                           quint64 incarnation, QObject* context, RemovalDone done);
 
     // The note opened (again), read from `fileName`: its file as it reads now when another program changed it
     // since Talvo last read or wrote it and nothing typed waits to be saved; none otherwise (the same bytes,
@@ -166,9 +167,13 @@ private:
     // else "<id>.md".
     QString sourceName(const QString& id, const QString& fileName) const;
     QString pathInFolder(const QString& fileName) const;
-    // Whether the file at `path` holds a version of note `id` its save may go over (as read, `readDigest`,
-    // or as written here); an error when it cannot be read.
-    Result<bool> holdsKnownBytes(const QString& id, const QString& path, const QByteArray& readDigest) const;
+    // The version the note object `incarnation` (0: none told) stands on, whose text was read from bytes of
+    // `readDigest`: what its last save here wrote, else those bytes. Its saves and its removal are judged
+    // against it, so that a version it left behind, put back by the file's owner, is the owner's.
+    QByteArray basisOf(quint64 incarnation, const QByteArray& readDigest) const;
+    // Whether the file at `path` holds a version of note `id` its save may go over (the version `basis`, or
+    // one written here); an error when it cannot be read.
+    Result<bool> holdsKnownBytes(const QString& id, const QString& path, const QByteArray& basis) const;
 
     QString m_folder;
     mutable ItemFileKeeper m_files;

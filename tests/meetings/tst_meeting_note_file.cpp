@@ -540,6 +540,9 @@ private Q_SLOTS:
             << false << QStringLiteral("renames, changes") << changed;
         QTest::newRow("read, then a link out of the folder in its place")
             << false << QStringLiteral("links") << unreadable;
+        // The version read is left behind by the note's save: put back by its owner, it is the owner's.
+        QTest::newRow("read, saved here, then the version read put back")
+            << false << QStringLiteral("puts back") << changed;
     }
 
     void deleteRemovesOnlyBytesKnownAsTheNotes()
@@ -568,6 +571,21 @@ private Q_SLOTS:
             fileName = notes->first().fileName;
             readDigest = notes->first().digest;
         }
+        // The note object asking: its saves and its removal stand on the same version.
+        const quint64 incarnation = 7;
+        if (otherProgram == u"puts back") {
+            const QString path = notesDir + u'/' + fileName;
+            const QByteArray read = readBytes(path);
+            const auto parsed = storage.parseMeetingNoteFile(path);
+            QVERIFY(parsed);
+            MeetingNoteData typed = parsed->data;
+            typed.content = QStringLiteral("typed here");
+            const auto saved =
+                storage.saveNoteFile(typed, fileName, readDigest, utc("2025-03-14T11:00:00Z"), incarnation);
+            QVERIFY(saved && !saved->keptBeside);
+            writeBytes(notesDir + u'/' + saved->fileName, read);
+            fileName = saved->fileName;
+        }
         QString onDisk = fileName;
         if (otherProgram.contains(u"renames")) {
             onDisk = QStringLiteral("moved.md");
@@ -587,7 +605,7 @@ private Q_SLOTS:
         const QFile::Permissions mode = QFileInfo(path).permissions();
 
         QString changedFile;
-        const auto removed = storage.removeNoteFile(kId, fileName, readDigest, &changedFile);
+        const auto removed = storage.removeNoteFile(kId, fileName, readDigest, &changedFile, incarnation);
         if (refusal == 0) {
             QVERIFY2(removed, qPrintable(removed ? QString() : removed.error().message));
             QCOMPARE(*removed, onDisk);

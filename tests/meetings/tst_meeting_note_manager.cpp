@@ -223,10 +223,18 @@ private Q_SLOTS:
     }
 
     // Another program changed the note's file after it was listed (a later listing does not make the note
-    // shown the newer one): the delete removes nothing, the note is listed as the newer file reads and the
-    // person is told; a delete of it from then on removes it, and its chat with it.
+    // shown the newer one), or its owner put back the version listed after the person saved the note here:
+    // the delete removes nothing, the note is listed as the file reads and the person is told; a delete of it
+    // from then on removes it, and its chat with it.
+    void aDeleteKeepsAFileChangedElsewhereAndShowsItFirst_data()
+    {
+        QTest::addColumn<bool>("savedHere");
+        QTest::newRow("changed elsewhere") << false;
+        QTest::newRow("saved here, the version listed put back") << true;
+    }
     void aDeleteKeepsAFileChangedElsewhereAndShowsItFirst()
     {
+        QFETCH(bool, savedHere);
         World world(QStringLiteral("meetings-delete-changed"));
         MeetingNoteStorage otherProgram(world.storage.folder());
         MeetingNoteData data;
@@ -246,21 +254,37 @@ private Q_SLOTS:
         QVERIFY(ChatStorage::saveChat(*bound));
         world.folders.allFolder()->setChats({bound});
 
-        data.content = QStringLiteral("newer words");
-        QVERIFY(otherProgram.writeNoteFile(data, {}));
-        manager->loadMeetingNotes();
-        world.flush();
-        QCOMPARE(manager->meetingNotes(), QList<MeetingNotePtr>{shown});
+        const QString path = *world.storage.fileURL(data.id);
+        const QByteArray listed = World::readAll(path);
+        QString theirs = QStringLiteral("newer words");
+        if (savedHere) {
+            shown->updateContent(QStringLiteral("typed here"));
+            world.flush();
+            QCOMPARE(world.stored(data.id).data.content, QStringLiteral("typed here"));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(file.write(listed), listed.size());
+            file.close();
+            theirs = data.content;
+        } else {
+            data.content = theirs;
+            QVERIFY(otherProgram.writeNoteFile(data, {}));
+            manager->loadMeetingNotes();
+            world.flush();
+            QCOMPARE(manager->meetingNotes(), QList<MeetingNotePtr>{shown});
+        }
 
         QSignalSpy failed(manager.get(), &MeetingNoteManager::deleteFailed);
         QSignalSpy deleted(manager.get(), &MeetingNoteManager::meetingNoteDeleted);
         manager->deleteMeetingNote(shown);
         world.flush();
-        QCOMPARE(world.stored(data.id).data.content, QStringLiteral("newer words"));
+        if (savedHere)
+            QCOMPARE(World::readAll(path), listed);
+        QCOMPARE(world.stored(data.id).data.content, theirs);
         QCOMPARE(manager->meetingNotes().size(), 1);
         const MeetingNotePtr newer = manager->meetingNotes().first();
         QCOMPARE(newer->id(), data.id);
-        QCOMPARE(newer->content(), QStringLiteral("newer words"));
+        QCOMPARE(newer->content(), theirs);
         QCOMPARE(failed.count(), 1);
         QCOMPARE(failed.first().at(1).toString(), MeetingNoteManager::changedBeforeDeleteMessage);
         QCOMPARE(deleted.count(), 0);
@@ -329,8 +353,7 @@ private Q_SLOTS:
             (edit == u"title" ? QStringLiteral("Standup notes") : QStringLiteral("Standup")) +
             QStringLiteral(" (edited in Talvo) ")));
         const QString message = told.first().at(1).toString();
-        QVERIFY2(message.contains(u"\"Standup\"") && message.contains(mine->title()),
-                 qPrintable(message));
+        QVERIFY2(message.contains(u"\"Standup\"") && message.contains(mine->title()), qPrintable(message));
         QCOMPARE(manager->selectedMeetingNote(), mine);
         QCOMPARE(manager->meetingNotes().size(), 2);
         QCOMPARE(manager->meetingNotes().at(0), mine);
