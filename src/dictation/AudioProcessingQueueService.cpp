@@ -344,7 +344,7 @@ QString AudioProcessingQueueService::moveInto(const QString& path, const QString
     return {};
 }
 
-bool AudioProcessingQueueService::keepFailed(const Segment& segment) const
+bool AudioProcessingQueueService::keepFailed(const Segment& segment)
 {
     // A meeting's segment here is a copy: its recording is kept by the meeting's own keeper.
     if (m_failedFolder.isEmpty() || segment.done || !segment.recording || segment.recording->meeting)
@@ -365,6 +365,8 @@ bool AudioProcessingQueueService::keepFailed(const Segment& segment) const
     if (moved.isEmpty()) {
         console(QStringLiteral("Error: a phrase that was not transcribed could not be kept; it is deleted"));
         QDir().rmdir(folder);
+        // Its message said it is kept.
+        Q_EMIT failedPhraseLost();
         return false;
     }
     console(QStringLiteral("A phrase that was not transcribed is kept for the next start in ") + folder);

@@ -83,6 +83,8 @@ Q_SIGNALS:
     void queueLengthChanged();
     // The local recogniser could not transcribe a phrase.
     void transcriptionFailed(const Error& error);
+    // A dictated phrase that was not transcribed could not be kept as a recording either: its words are lost.
+    void failedPhraseLost();
 
 private:
     struct Segment
@@ -104,8 +106,9 @@ private:
     void transcribeWithWhisper(const Segment& segment);
     void sendToSTTServer(const Segment& segment);
     void finishSegment();
-    // Moves a dictated segment that was not transcribed into a folder of its own under `m_failedFolder`.
-    bool keepFailed(const Segment& segment) const;
+    // Moves a dictated segment that was not transcribed into a folder of its own under `m_failedFolder`;
+    // says `failedPhraseLost` when that fails.
+    bool keepFailed(const Segment& segment);
     // Moves `path` into `folder` under the next free number; the new path, or nothing when it failed (and
     // nothing of it is left in `folder`).
     static QString moveInto(const QString& path, const QString& folder);

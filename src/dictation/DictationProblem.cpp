@@ -13,6 +13,27 @@ QString recognizerAdvice()
         "does not help, start Talvo from a terminal to read the recognizer's error.");
 }
 
+// Where the words that were not transcribed are: `byService` for those the speech-to-text service did not
+// hear.
+QString whereNotHeard(bool byService, FailedPhrases recording)
+{
+    if (recording == FailedPhrases::notAllKept)
+        return byService
+                   ? QCoreApplication::translate(
+                         "DictationProblem",
+                         "Talvo could not keep all it did not hear as a recording, so some words are lost; "
+                         "start Talvo from a terminal to read why.")
+                   : QCoreApplication::translate(
+                         "DictationProblem",
+                         "Talvo could not keep all of them as a recording either, so some are lost.");
+    return byService ? QCoreApplication::translate("DictationProblem",
+                                                   "What it did not hear is kept as a recording, and Talvo "
+                                                   "turns it into text at a later start.")
+                     : QCoreApplication::translate(
+                           "DictationProblem",
+                           "They are kept as a recording, and Talvo turns them into text at a later start.");
+}
+
 } // namespace
 
 QString dictationProblemTitle(DictationProblem problem)
@@ -48,7 +69,7 @@ QString dictationProblemTitle(DictationProblem problem)
     return {};
 }
 
-QString dictationProblemMessage(DictationProblem problem)
+QString dictationProblemMessage(DictationProblem problem, FailedPhrases recording)
 {
     switch (problem) {
     case DictationProblem::missingSpeechModel:
@@ -60,21 +81,19 @@ QString dictationProblemMessage(DictationProblem problem)
             "No speech recognizer was found. Talvo needs whisper-cli of whisper.cpp, or its "
             "own talvo-recognize; the README explains how to install them.");
     case DictationProblem::speechServiceUnreachable:
-        return QCoreApplication::translate(
-            "DictationProblem",
-            "The speech-to-text service cannot be reached. What it did not hear is kept as "
-            "a recording, and Talvo turns it into text at a later start.");
+        return QCoreApplication::translate("DictationProblem",
+                                           "The speech-to-text service cannot be reached.") +
+               u' ' + whereNotHeard(true, recording);
     case DictationProblem::speechServiceFailed:
-        return QCoreApplication::translate(
-            "DictationProblem",
-            "The speech-to-text service answered with an error, so these words were not transcribed. What "
-            "it did not hear is kept as a recording, and Talvo turns it into text at a later start.");
+        return QCoreApplication::translate("DictationProblem",
+                                           "The speech-to-text service answered with an error, so these "
+                                           "words were not transcribed.") +
+               u' ' + whereNotHeard(true, recording);
     case DictationProblem::recognizerFailed:
         return QCoreApplication::translate(
                    "DictationProblem",
-                   "The speech recognizer stopped with an error, so these words were not transcribed. They "
-                   "are kept as a recording, and Talvo turns them into text at a later start.") +
-               u' ' + recognizerAdvice();
+                   "The speech recognizer stopped with an error, so these words were not transcribed.") +
+               u' ' + whereNotHeard(false, recording) + u' ' + recognizerAdvice();
     case DictationProblem::recognizerCheckFailed:
         return QCoreApplication::translate(
                    "DictationProblem",

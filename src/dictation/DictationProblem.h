@@ -41,5 +41,13 @@ enum class DictationProblem
     focusMoved,
 };
 
+// Whether every dictated phrase that was not transcribed could be kept as a recording for a later start.
+enum class FailedPhrases
+{
+    kept,
+    notAllKept,
+};
+
 QString dictationProblemTitle(DictationProblem problem);
-QString dictationProblemMessage(DictationProblem problem);
+// `recording` matters to the problems whose phrases are not transcribed: the message says where they are.
+QString dictationProblemMessage(DictationProblem problem, FailedPhrases recording = FailedPhrases::kept);

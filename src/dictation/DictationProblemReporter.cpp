@@ -35,6 +35,7 @@ bool DictationProblemReporter::speechModelIsPresent() const
 bool DictationProblemReporter::mayStartRecording()
 {
     m_raisedSinceStart.clear();
+    m_failedPhrases = FailedPhrases::kept;
     if (!speechModelIsPresent()) {
         raise(DictationProblem::missingSpeechModel);
         return false;
@@ -129,6 +130,20 @@ void DictationProblemReporter::reportDiskFull()
         raise(DictationProblem::diskFull);
 }
 
+void DictationProblemReporter::reportFailedPhraseLost()
+{
+    if (m_failedPhrases == FailedPhrases::notAllKept)
+        return;
+    m_failedPhrases = FailedPhrases::notAllKept;
+    if (!m_current || !tellsOfFailedPhrases(*m_current))
+        return;
+    // The problem was told with its words kept: told again with the truth.
+    Log::console(lcDictationProblemReporter(), QStringLiteral("Dictation problem: ") + messageOf(*m_current));
+    if (m_notifier)
+        m_notifier->notify(dictationProblemTitle(*m_current), messageOf(*m_current));
+    Q_EMIT currentProblemChanged();
+}
+
 void DictationProblemReporter::keptWordsWritten(const QString& file, const QString& problem)
 {
     if (problem.isEmpty())
@@ -158,14 +173,26 @@ QString DictationProblemReporter::whereKept() const
     return {};
 }
 
+bool DictationProblemReporter::tellsOfFailedPhrases(DictationProblem problem)
+{
+    return problem == DictationProblem::recognizerFailed ||
+           problem == DictationProblem::speechServiceUnreachable ||
+           problem == DictationProblem::speechServiceFailed;
+}
+
+QString DictationProblemReporter::messageOf(DictationProblem problem) const
+{
+    return dictationProblemMessage(problem, m_failedPhrases);
+}
+
 QString DictationProblemReporter::currentMessage() const
 {
     if (!m_current)
         return {};
     // The words themselves are shown on the panel only, never in the notification or the log.
     if (!showsKeptWords(*m_current))
-        return dictationProblemMessage(*m_current);
-    QString message = dictationProblemMessage(*m_current);
+        return messageOf(*m_current);
+    QString message = messageOf(*m_current);
     if (!m_keptText.isEmpty())
         message += u'\n' + (u'\u201C' + m_keptText + u'\u201D');
     if (const QString where = whereKept(); !where.isEmpty())
@@ -195,15 +222,13 @@ void DictationProblemReporter::raise(DictationProblem problem)
     m_keptTextShown = m_keptText;
     m_whereShown = where;
     m_raisedSinceStart.insert(int(problem));
-    Log::console(lcDictationProblemReporter(),
-                 QStringLiteral("Dictation problem: ") + dictationProblemMessage(problem));
+    Log::console(lcDictationProblemReporter(), QStringLiteral("Dictation problem: ") + messageOf(problem));
     if (!m_notified.contains(int(problem))) {
         m_notified.insert(int(problem));
         // Where the words are saved, named the first time they are kept for this reason.
         if (m_notifier)
             m_notifier->notify(dictationProblemTitle(problem),
-                               where.isEmpty() ? dictationProblemMessage(problem)
-                                               : dictationProblemMessage(problem) + u' ' + where);
+                               where.isEmpty() ? messageOf(problem) : messageOf(problem) + u' ' + where);
     }
     if (changed)
         Q_EMIT currentProblemChanged();

@@ -55,6 +55,9 @@ public:
     void reportFocusMoved(const QString& keptText);
     // The recording could not be written any more.
     void reportDiskFull();
+    // A phrase that was not transcribed could not be kept as a recording either: the message of its problem,
+    // shown or still to come in this dictation, says that some words are lost.
+    void reportFailedPhraseLost();
     // Kept words were written into `file` on the disk as they were kept, or could not be (`problem` says
     // why): the panel's message with the words says where they are, or that they are not saved; so does the
     // first notification of its kind.
@@ -80,6 +83,9 @@ private:
     static bool showsKeptWords(DictationProblem problem);
     // Where the kept words are saved, as a sentence; empty while none were written.
     QString whereKept() const;
+    // Whether the problem's message says where the phrases that were not transcribed are.
+    static bool tellsOfFailedPhrases(DictationProblem problem);
+    QString messageOf(DictationProblem problem) const;
 
     QPointer<WhisperManager> m_whisper;
     QPointer<DesktopNotifier> m_notifier;
@@ -88,6 +94,8 @@ private:
     QSet<int> m_notified;
     // Problems raised since the last recording started: a full disk is told once for all it stops.
     QSet<int> m_raisedSinceStart;
+    // Whether a phrase of this dictation that was not transcribed is lost.
+    FailedPhrases m_failedPhrases = FailedPhrases::kept;
     QString m_keptText;
     // The kept words the panel was last told of.
     QString m_keptTextShown;

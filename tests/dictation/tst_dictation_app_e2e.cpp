@@ -281,24 +281,55 @@ private Q_SLOTS:
         QCOMPARE(m_field->text(), QString());
     }
 
+    // The phrase a recogniser failed is kept as a recording, and the panel says so; where it cannot be kept
+    // the panel says that those words are lost.
+    void aFailingRecognizerIsShownAndTypesNothing_data()
+    {
+        QTest::addColumn<bool>("keptFolderBlocked");
+        QTest::addColumn<QString>("whereTheWordsAre");
+        QTest::newRow("kept") << false
+                              << QStringLiteral("They are kept as a recording, and Talvo turns them into "
+                                                "text at a later start.");
+        QTest::newRow("the folder for kept phrases cannot be made")
+            << true
+            << QStringLiteral("Talvo could not keep all of them as a recording either, so some are lost.");
+    }
     void aFailingRecognizerIsShownAndTypesNothing()
     {
+        QFETCH(bool, keptFolderBlocked);
+        QFETCH(QString, whereTheWordsAre);
         QFile marker(m_failMarker);
         QVERIFY(marker.open(QIODevice::WriteOnly));
         marker.close();
         auto healthy = qScopeGuard([this] { QFile::remove(m_failMarker); });
+        const QString keptFolder = m_talvo->home() + QStringLiteral("/data/Dictation not typed");
+        const QString keptAside = keptFolder + QStringLiteral(" (aside)");
+        if (keptFolderBlocked) {
+            // A file where the folder would be.
+            QVERIFY(!QFileInfo::exists(keptFolder) || QDir().rename(keptFolder, keptAside));
+            QFile inTheWay(keptFolder);
+            QVERIFY(inTheWay.open(QIODevice::WriteOnly));
+        }
+        auto unblocked = qScopeGuard([&] {
+            if (!keptFolderBlocked)
+                return;
+            QFile::remove(keptFolder);
+            if (QFileInfo::exists(keptAside))
+                QDir().rename(keptAside, keptFolder);
+        });
 
         const int stops = m_talvo->logCount(recordingStopped);
         QVERIFY(startDictation());
         QVERIFY(SpeechTestKit::play(m_spokenPhrase));
         QTRY_COMPARE_WITH_TIMEOUT(
             panelMessage(),
-            QStringLiteral("The speech recognizer stopped with an error, so these words were not "
-                           "transcribed. They are kept as a recording, and Talvo turns them into "
-                           "text at a later start. The speech model may be damaged: remove it and "
-                           "download it again in Settings, Dictation. If that does not "
-                           "help, start Talvo from a terminal to read the recognizer's "
-                           "error."),
+            QStringLiteral("The speech recognizer stopped with an error, so these words "
+                           "were not transcribed. ") +
+                whereTheWordsAre +
+                QStringLiteral(" The speech model may be damaged: remove it and "
+                               "download it again in Settings, Dictation. If that does not "
+                               "help, start Talvo from a terminal to read the recognizer's "
+                               "error."),
             20000);
         // The failure ended the dictation by itself; the panel goes after a while.
         QTRY_COMPARE_WITH_TIMEOUT(m_talvo->logCount(recordingStopped), stops + 1, 5000);

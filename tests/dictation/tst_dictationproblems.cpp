@@ -195,6 +195,69 @@ private Q_SLOTS:
         QCOMPARE(reporter.currentProblem(), DictationProblem::diskFull);
     }
 
+    // A phrase that was not transcribed is said to be kept as a recording only while each such phrase of the
+    // dictation was: one that could not be kept turns the message, shown already or raised after it, into
+    // the truth, on the panel and on the desktop; the next dictation starts with its phrases kept.
+    void aPhraseNotKeptIsToldAsLost_data()
+    {
+        QTest::addColumn<int>("problem");
+        QTest::addColumn<bool>("lostFirst");
+        QTest::newRow("recognizer, lost before the message")
+            << int(DictationProblem::recognizerFailed) << true;
+        QTest::newRow("recognizer, lost after the message")
+            << int(DictationProblem::recognizerFailed) << false;
+        // The service's message comes before its phrase is moved.
+        QTest::newRow("service unreachable") << int(DictationProblem::speechServiceUnreachable) << false;
+        QTest::newRow("service error") << int(DictationProblem::speechServiceFailed) << false;
+    }
+    void aPhraseNotKeptIsToldAsLost()
+    {
+        QFETCH(int, problem);
+        QFETCH(bool, lostFirst);
+        BackendFixture fixture(QStringLiteral("problems-lost"));
+        fixture.installModel();
+        WhisperManager whisper;
+        QTRY_VERIFY(whisper.isReady());
+        RecordingNotifier notifier;
+        DictationProblemReporter reporter(whisper, &notifier, {});
+        QSignalSpy changed(&reporter, &DictationProblemReporter::currentProblemChanged);
+        const auto raise = [&] {
+            switch (DictationProblem(problem)) {
+            case DictationProblem::recognizerFailed:
+                reporter.reportRecognizerFailure(
+                    Error{QStringLiteral("WhisperManager"), 3, QStringLiteral("exit 3")});
+                break;
+            case DictationProblem::speechServiceUnreachable:
+                reporter.reportSpeechServiceUnreachable();
+                break;
+            default:
+                reporter.reportSpeechServiceFailed();
+            }
+        };
+        QVERIFY(reporter.mayStartRecording());
+        if (lostFirst)
+            reporter.reportFailedPhraseLost();
+        raise();
+        if (!lostFirst) {
+            QVERIFY(reporter.currentMessage().contains(QStringLiteral("kept as a recording")));
+            reporter.reportFailedPhraseLost();
+            QCOMPARE(changed.size(), 2);
+        }
+        for (const QString& told : {reporter.currentMessage(), notifier.messages.last()}) {
+            QVERIFY2(told.contains(QStringLiteral("some")) && told.contains(QStringLiteral("lost")),
+                     qPrintable(told));
+            QVERIFY2(!told.contains(QStringLiteral("kept as a recording")), qPrintable(told));
+        }
+        // A later phrase lost says nothing new.
+        reporter.reportFailedPhraseLost();
+        QCOMPARE(notifier.messages.size(), lostFirst ? 1 : 2);
+
+        QVERIFY(reporter.mayStartRecording());
+        raise();
+        QVERIFY2(reporter.currentMessage().contains(QStringLiteral("kept as a recording")),
+                 qPrintable(reporter.currentMessage()));
+    }
+
     // Words kept for pasting are shown on the panel, never sent to the desktop's notifications.
     void keptWordsAreShownOnThePanelOnly()
     {

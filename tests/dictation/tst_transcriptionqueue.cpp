@@ -396,19 +396,30 @@ private Q_SLOTS:
         QTest::addColumn<bool>("hangs");
         QTest::addColumn<bool>("meeting");
         QTest::addColumn<bool>("kept");
-        QTest::newRow("the run passes its time limit") << true << false << true;
-        QTest::newRow("the recogniser ends in an error") << false << false << true;
-        QTest::newRow("a meeting's segment") << false << true << false;
+        QTest::addColumn<bool>("folderWritable");
+        QTest::newRow("the run passes its time limit") << true << false << true << true;
+        QTest::newRow("the recogniser ends in an error") << false << false << true << true;
+        QTest::newRow("a meeting's segment") << false << true << false << true;
+        // Its message said it is kept: the queue says it is lost.
+        QTest::newRow("the folder cannot be made") << false << false << false << false;
     }
     void aPhraseTheRecogniserFailsIsKeptAsAudio()
     {
         QFETCH(bool, hangs);
         QFETCH(bool, meeting);
         QFETCH(bool, kept);
+        QFETCH(bool, folderWritable);
         build(true);
         AudioProcessingQueueService queue(*m_service, *m_whisper);
         const QString keptRoot = AppPaths::appData() + QStringLiteral("/kept");
+        if (!folderWritable) {
+            // A file where the folder would be: no folder can be made in it, whoever runs the test.
+            QVERIFY(QDir().mkpath(AppPaths::appData()));
+            QFile inTheWay(keptRoot);
+            QVERIFY(inTheWay.open(QIODevice::WriteOnly));
+        }
         queue.keepFailedSegmentsIn(keptRoot);
+        QSignalSpy lost(&queue, &AudioProcessingQueueService::failedPhraseLost);
         const QString failing = segment(QStringLiteral("recording_1.wav"), "", 2.0);
         QFile written(failing);
         QVERIFY(written.open(QIODevice::ReadOnly));
@@ -441,13 +452,15 @@ private Q_SLOTS:
         QTRY_COMPARE(failed.size(), 1);
         QTRY_VERIFY(!QFile::exists(next));
         QVERIFY(!QFile::exists(failing));
+        QCOMPARE(lost.size(), folderWritable ? 0 : 1);
         if (meeting)
             QCOMPARE(m_meetingNotes->received.size(), 1);
         else
             QCOMPARE(m_inserter->inserted, QStringList{QStringLiteral("after it")});
 
         QStringList found;
-        QDirIterator it(keptRoot, {QStringLiteral("*.wav")}, QDir::Files, QDirIterator::Subdirectories);
+        QDirIterator it(folderWritable ? keptRoot : fixture().root + QStringLiteral("/none"),
+                        {QStringLiteral("*.wav")}, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext())
             found << it.next();
         if (!kept) {

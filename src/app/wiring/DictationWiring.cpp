@@ -118,6 +118,8 @@ DictationWiring::DictationWiring(Services services, Options options, QObject* pa
             &DictationProblemReporter::reportSpeechServiceUnreachable);
     connect(&transcription, &AudioTranscriptionService::speechServiceFailed, p.problems.get(),
             &DictationProblemReporter::reportSpeechServiceFailed);
+    connect(p.segmentQueue.get(), &AudioProcessingQueueService::failedPhraseLost, p.problems.get(),
+            &DictationProblemReporter::reportFailedPhraseLost);
     connect(p.problems.get(), &DictationProblemReporter::problemRaised, this, [this] {
         Parts& parts = *m_parts;
         AudioManager& audio = *parts.audioManager;
