@@ -68,6 +68,47 @@ class TemplateListTest : public QObject
     // files, so saving fails while listing works (the tests run as root, which ignores permission bits).
     void blockFile(const MeetingNoteTemplate& value) const { QDir().mkpath(fileOf(value)); }
 
+    // A list with two templates, the first one shown, whose file another program may write.
+    struct TwoTemplates
+    {
+        TwoTemplates(const QString& dir, ManualScheduler& scheduler)
+            : storage(dir)
+            , screen(std::make_unique<TemplateListViewModel>(storage, scheduler))
+            , created(screen->createTemplate(QStringLiteral("Retro"), QStringLiteral("x"),
+                                             QStringLiteral("c"), oneSection()))
+            , other(screen->createTemplate(QStringLiteral("Other"), QStringLiteral("x"), QStringLiteral("c"),
+                                           oneSection()))
+            , path(dir + u'/' + TemplateStorage::fileName(created ? created->id : QUuid()))
+        {
+            if (created)
+                screen->setSelectedTemplate(*created);
+        }
+        bool made() const { return created && other; }
+        QByteArray readFile() const
+        {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }
+        bool writeFile(const QByteArray& bytes) const
+        {
+            QFile file(path);
+            return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+        }
+        // The shown template saved with `context`.
+        Result<std::optional<MeetingNoteTemplate>> saveContext(const QString& context) const
+        {
+            MeetingNoteTemplate edited = *screen->selectedTemplate();
+            edited.context = context;
+            return screen->updateTemplate(edited);
+        }
+
+        TemplateStorage storage;
+        std::unique_ptr<TemplateListViewModel> screen;
+        Result<MeetingNoteTemplate> created;
+        Result<MeetingNoteTemplate> other;
+        QString path;
+    };
+
 private Q_SLOTS:
     // What a person reads when both versions of a template were kept goes through the translation.
     void theMessageOfBothVersionsKeptIsTranslated()
@@ -494,59 +535,39 @@ private Q_SLOTS:
         const bool openedAgain = road == QLatin1String("opened again");
         const bool quits = road.startsWith(QLatin1String("quit"));
         QVERIFY(QDir().mkpath(m_dir));
-        TemplateStorage storage(m_dir);
-        auto screen = std::make_unique<TemplateListViewModel>(storage, m_scheduler);
-        const auto created = screen->createTemplate(QStringLiteral("Retro"), QStringLiteral("x"),
-                                                    QStringLiteral("c"), oneSection());
-        const auto other = screen->createTemplate(QStringLiteral("Other"), QStringLiteral("x"),
-                                                  QStringLiteral("c"), oneSection());
-        QVERIFY(created && other);
-        screen->setSelectedTemplate(*created);
-        const auto readFile = [&] {
-            QFile file(fileOf(*created));
-            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-        };
-        const auto writeFile = [&](const QByteArray& bytes) {
-            QFile file(fileOf(*created));
-            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            QCOMPARE(file.write(bytes), bytes.size());
-        };
-        MeetingNoteTemplate edited = *screen->selectedTemplate();
-        edited.context = QStringLiteral("wordone");
-        QVERIFY(screen->updateTemplate(edited));
-        const QByteArray first = readFile();
-        edited = *screen->selectedTemplate();
-        edited.context = QStringLiteral("wordone wordtwo");
-        QVERIFY(screen->updateTemplate(edited));
-        const QByteArray second = readFile();
+        TwoTemplates list(m_dir, m_scheduler);
+        QVERIFY(list.made());
+        auto& screen = list.screen;
+        QVERIFY(list.saveContext(QStringLiteral("wordone")));
+        const QByteArray first = list.readFile();
+        QVERIFY(list.saveContext(QStringLiteral("wordone wordtwo")));
+        const QByteArray second = list.readFile();
         const QByteArray theirs = QByteArray(second).replace("name: Retro", "name: Their retro");
         QVERIFY(theirs != second);
 
         if (openedAgain || road == QLatin1String("quit after leaving"))
-            screen->setSelectedTemplate(*other);
-        writeFile(echo ? first : theirs);
+            screen->setSelectedTemplate(*list.other);
+        QVERIFY(list.writeFile(echo ? first : theirs));
         if (quits) {
             screen.reset();
-            QCOMPARE(readFile(), echo ? second : theirs);
+            QCOMPARE(list.readFile(), echo ? second : theirs);
             QCOMPARE(QDir(m_dir).entryList(QDir::Files).size(), 2);
             return;
         }
-        screen->setSelectedTemplate(openedAgain ? screen->userTemplates().last() : *other);
+        screen->setSelectedTemplate(openedAgain ? screen->userTemplates().last() : *list.other);
         if (openedAgain) {
-            QCOMPARE(screen->selectedTemplate()->id, created->id);
+            QCOMPARE(screen->selectedTemplate()->id, list.created->id);
             QCOMPARE(screen->selectedTemplate()->context, QStringLiteral("wordone wordtwo"));
             QCOMPARE(screen->selectedTemplate()->name,
                      echo ? QStringLiteral("Retro") : QStringLiteral("Their retro"));
-            edited = *screen->selectedTemplate();
-            edited.context += QStringLiteral(" wordthree");
-            QVERIFY(screen->updateTemplate(edited));
-            const QByteArray now = readFile();
+            QVERIFY(list.saveContext(QStringLiteral("wordone wordtwo wordthree")));
+            const QByteArray now = list.readFile();
             QVERIFY2(now.contains("wordone wordtwo wordthree"), now.constData());
             QVERIFY2(now.contains(echo ? "name: Retro\n" : "name: Their retro\n"), now.constData());
         } else if (echo) {
-            QCOMPARE(readFile(), second);
+            QCOMPARE(list.readFile(), second);
         } else {
-            QCOMPARE(readFile(), theirs);
+            QCOMPARE(list.readFile(), theirs);
             QCOMPARE(screen->userTemplates().last().name, QStringLiteral("Their retro"));
         }
         QCOMPARE(screen->userTemplates().size(), 2);
@@ -566,44 +587,29 @@ private Q_SLOTS:
     {
         QFETCH(bool, quits);
         QVERIFY(QDir().mkpath(m_dir));
-        TemplateStorage storage(m_dir);
-        auto screen = std::make_unique<TemplateListViewModel>(storage, m_scheduler);
-        const auto created = screen->createTemplate(QStringLiteral("Retro"), QStringLiteral("x"),
-                                                    QStringLiteral("c"), oneSection());
-        const auto other = screen->createTemplate(QStringLiteral("Other"), QStringLiteral("x"),
-                                                  QStringLiteral("c"), oneSection());
-        QVERIFY(created && other);
-        screen->setSelectedTemplate(*created);
-        QFile file(fileOf(*created));
-        MeetingNoteTemplate edited = *screen->selectedTemplate();
-        edited.context = QStringLiteral("wordone");
-        QVERIFY(screen->updateTemplate(edited));
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        const QByteArray saved = file.readAll();
-        file.close();
+        TwoTemplates list(m_dir, m_scheduler);
+        QVERIFY(list.made());
+        auto& screen = list.screen;
+        QVERIFY(list.saveContext(QStringLiteral("wordone")));
+        const QByteArray saved = list.readFile();
         const QByteArray theirs = QByteArray(saved).replace("name: Retro", "name: Their retro");
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(theirs) == theirs.size());
-        file.close();
-        edited = *screen->selectedTemplate();
-        edited.context += QStringLiteral(" wordtwo");
-        const auto updated = screen->updateTemplate(edited);
+        QVERIFY(list.writeFile(theirs));
+        const auto updated = list.saveContext(QStringLiteral("wordone wordtwo"));
         QVERIFY(!updated && TemplateListViewModel::isKeptAsNewTemplate(updated.error()));
         QCOMPARE(QDir(m_dir).entryList(QDir::Files).size(), 3);
 
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(saved) == saved.size());
-        file.close();
+        QVERIFY(list.writeFile(saved));
         if (quits) {
             screen.reset();
         } else {
             for (const MeetingNoteTemplate& listed : screen->userTemplates())
-                if (listed.id == created->id)
+                if (listed.id == list.created->id)
                     screen->setSelectedTemplate(listed);
-            QCOMPARE(screen->selectedTemplate()->id, created->id);
+            QCOMPARE(screen->selectedTemplate()->id, list.created->id);
             QCOMPARE(screen->selectedTemplate()->name, QStringLiteral("Retro"));
-            screen->setSelectedTemplate(*other);
+            screen->setSelectedTemplate(*list.other);
         }
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), saved);
+        QCOMPARE(list.readFile(), saved);
         QCOMPARE(QDir(m_dir).entryList(QDir::Files).size(), 3);
     }
 
