@@ -302,7 +302,7 @@ private Q_SLOTS:
         QVERIFY(marker.open(QIODevice::WriteOnly));
         marker.close();
         auto healthy = qScopeGuard([this] { QFile::remove(m_failMarker); });
-        const QString keptFolder = m_talvo->home() + QStringLiteral("/data/Dictation not typed");
+        const QString keptFolder = m_talvo->home() + QStringLiteral("/data/Talvo/Dictation not typed");
         const QString keptAside = keptFolder + QStringLiteral(" (aside)");
         if (keptFolderBlocked) {
             // A file where the folder would be.
