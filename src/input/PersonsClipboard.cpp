@@ -461,7 +461,10 @@ bool PersonsClipboard::keepText(const QString& text)
     // The user's primary selection comes back; their clipboard is not put back over the text kept.
     restoreSelection();
     keepAsideUnder(text);
-    const bool took = writeTransient(text, false);
+    // A paste's text left unread is held here already. Written again, the clipboard would be claimed anew,
+    // and a busy field that wakes and reads for the keys it got before, with their older time, would be
+    // refused it.
+    const bool took = Pasteboard::shared().holdsTransientText(text) || writeTransient(text, false);
     if (!took)
         m_hasUnderKept = false;
     forgetSavedClipboard();

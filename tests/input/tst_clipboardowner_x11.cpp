@@ -631,6 +631,43 @@ private Q_SLOTS:
         QCOMPARE(target.text(), QStringLiteral("Hello there"));
     }
 
+    // A field busy past the read limit: the phrase is told as not typed and kept on the clipboard, as
+    // dictation keeps it. When the field wakes it reads for the keys it got before, with their time, which is
+    // older than the keeping: it still finds the phrase, and the person's clipboard comes back once it has
+    // read.
+    void aFieldBusyPastTheReadLimitPastesThePhraseKeptForIt()
+    {
+        TargetProcess target;
+        QVERIFY(target.start(TargetProcess::GtkEntry));
+        SlowClipboardOwner owner;
+        QVERIFY(
+            owner.start({{QByteArrayLiteral("UTF8_STRING"), QByteArrayLiteral("the user's text"), 0}}, 0));
+        QTRY_VERIFY_WITH_TIMEOUT(!QGuiApplication::clipboard()->ownsClipboard(), kAnotherProgramMs);
+
+        QVERIFY(::kill(pid_t(target.pid()), SIGSTOP) == 0);
+        auto resume = qScopeGuard([&] { ::kill(pid_t(target.pid()), SIGCONT); });
+        ClipboardTextInsertion clipboard(keys.injector);
+        QList<bool> keptOnClipboard;
+        clipboard.setNotRead([&](const QString& text) {
+            clipboard.keepText(text, [&](bool onClipboard) { keptOnClipboard << onClipboard; });
+        });
+        LogCapture log;
+        QVERIFY(clipboard.insertText(QStringLiteral("Hello there"), true));
+        QTRY_VERIFY(log.contains(QStringLiteral("📋 Simulated CMD+V paste action")));
+        scheduler.advance(ClipboardTextInsertion::kReadLimitSeconds + 0.01);
+        QTRY_COMPARE_WITH_TIMEOUT(keptOnClipboard, QList<bool>{true}, 5000);
+        scheduler.advance(ClipboardTextInsertion::kRestoreDelaySeconds + 0.05);
+        QTRY_VERIFY_WITH_TIMEOUT(!clipboard.isPasting() && !clipboard.isSaving(), 5000);
+
+        resume.dismiss();
+        QVERIFY(::kill(pid_t(target.pid()), SIGCONT) == 0);
+        QTRY_COMPARE_WITH_TIMEOUT(target.text(), QStringLiteral("Hello there"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}),
+            QByteArray("the user's text"), 5000);
+        QCOMPARE(target.text(), QStringLiteral("Hello there"));
+    }
+
     // A browser reads a paste twice, asking for the clipboard's formats in between, and drops the paste when
     // the clipboard has changed by its second read; on a busy machine that read comes well after the quiet
     // delay. The phrase waiting behind goes on the clipboard only after it.
