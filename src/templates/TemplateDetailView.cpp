@@ -109,8 +109,17 @@ TemplateDetailView::TemplateDetailView(TemplateListViewModel& model, Notificatio
 
     connect(&m_model, &TemplateListViewModel::selectedTemplateChanged, this, [this] {
         m_notice->hide();
-        if (m_model.selectedTemplate() && !m_model.isCreatingNewTemplate())
-            loadFrom(*m_model.selectedTemplate());
+        const std::optional<MeetingNoteTemplate>& selected = m_model.selectedTemplate();
+        if (selected && !m_model.isCreatingNewTemplate()) {
+            // Renamed from the list while it is edited here: what was typed on the page is not saved yet,
+            // and stays, under the new name.
+            if (m_isEditing && isRenameOfTheEdited(*selected)) {
+                m_name = selected->name;
+                m_editedFrom = *selected;
+            } else {
+                loadFrom(*selected);
+            }
+        }
         refresh();
     });
     connect(&m_model, &TemplateListViewModel::isCreatingNewTemplateChanged, this, [this](bool creating) {
@@ -333,8 +342,8 @@ void TemplateDetailView::fitNameField()
     if (!m_nameField)
         return;
     const QString text = m_nameField->text().isEmpty() ? m_nameField->placeholderText() : m_nameField->text();
-    const int room = m_nameField->contentsRect().width() - 2 * m_nameField->style()->pixelMetric(
-                                                                   QStyle::PM_DefaultFrameWidth) - 6;
+    const int room = m_nameField->contentsRect().width() -
+                     2 * m_nameField->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) - 6;
     QFont font = titleFont();
     const qreal floor = QApplication::font().pointSizeF() + 3;
     while (font.pointSizeF() - 1 >= floor && QFontMetrics(font).horizontalAdvance(text) > room)
@@ -360,6 +369,7 @@ void TemplateDetailView::fitContextEditor()
 
 void TemplateDetailView::loadFrom(const MeetingNoteTemplate& value)
 {
+    m_editedFrom = value;
     m_name = value.name;
     m_emoji = value.emoji;
     m_context = value.context;
@@ -368,8 +378,19 @@ void TemplateDetailView::loadFrom(const MeetingNoteTemplate& value)
     m_hasInitialized = true;
 }
 
+bool TemplateDetailView::isRenameOfTheEdited(const MeetingNoteTemplate& value) const
+{
+    if (!m_editedFrom || m_workingCopyOf != value.id)
+        return false;
+    MeetingNoteTemplate withTheOldName = value;
+    withTheOldName.name = m_editedFrom->name;
+    withTheOldName.updatedAt = m_editedFrom->updatedAt;
+    return withTheOldName == *m_editedFrom;
+}
+
 void TemplateDetailView::resetToBlank()
 {
+    m_editedFrom.reset();
     m_name.clear();
     m_context.clear();
     m_emoji = kDefaultEmoji;

@@ -76,6 +76,8 @@ private:
     // The name field's title font, made smaller (down to a floor) while the name would not fit whole.
     void fitNameField();
     void loadFrom(const MeetingNoteTemplate& value);
+    // Whether `value` is the template the working copy was loaded from, given another name (and date) only.
+    bool isRenameOfTheEdited(const MeetingNoteTemplate& value) const;
     void resetToBlank();
     void refresh();
     void updateSaveEnabled();
@@ -96,6 +98,8 @@ private:
     bool m_hasInitialized = false;
     // The template whose values the working copy holds; none for a new one.
     std::optional<QUuid> m_workingCopyOf;
+    // Those values as they were loaded, before any edit on the page.
+    std::optional<MeetingNoteTemplate> m_editedFrom;
     bool m_isEditing = false;
     bool m_updatingWidgets = false;
 

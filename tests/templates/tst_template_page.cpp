@@ -540,6 +540,38 @@ private Q_SLOTS:
         QVERIFY(!m_page->notice()->isVisibleTo(m_page.get()));
     }
 
+    // Renamed from the template list while its page edits it: what was typed on the page and not saved yet
+    // stays there under the new name, and Save stores both in the one file.
+    void aRenameFromTheListKeepsTheEditInProgress()
+    {
+        startNewTemplate();
+        QTest::keyClicks(find<QLineEdit>(QStringLiteral("templateNameField")), QStringLiteral("Retro"));
+        addSection(QStringLiteral("A"), QStringLiteral("first"));
+        QTest::mouseClick(m_page->sectionEditor()->saveButton(), Qt::LeftButton);
+        const MeetingNoteTemplate created = m_model->userTemplates().first();
+        QTest::mouseClick(find<QPushButton>(QStringLiteral("editButton")), Qt::LeftButton);
+        QTest::keyClicks(find<QPlainTextEdit>(QStringLiteral("contextEditor")),
+                         QStringLiteral("Looking back"));
+        addSection(QStringLiteral("B"), QStringLiteral("second"));
+
+        QVERIFY(m_model->renameTemplate(created, QStringLiteral("Retro 2")).has_value());
+        QCOMPARE(m_page->mode(), TemplateDetailView::Mode::Editing);
+        QCOMPARE(find<QLineEdit>(QStringLiteral("templateNameField"))->text(), QStringLiteral("Retro 2"));
+        QCOMPARE(find<QPlainTextEdit>(QStringLiteral("contextEditor"))->toPlainText(),
+                 QStringLiteral("Looking back"));
+        QCOMPARE(titles(m_page->workingSections()), (QStringList{QStringLiteral("A"), QStringLiteral("B")}));
+
+        QTest::mouseClick(m_page->sectionEditor()->saveButton(), Qt::LeftButton);
+        QCOMPARE(m_page->mode(), TemplateDetailView::Mode::Viewing);
+        const QString stored = storedFile(created);
+        QVERIFY2(stored.contains(QStringLiteral("name: Retro 2\n")) &&
+                     stored.contains(QStringLiteral("context: Looking back\n")) &&
+                     stored.contains(QStringLiteral("title: B")),
+                 qPrintable(stored));
+        QCOMPARE(QDir(m_dir).entryList(QDir::Files).size(), 1);
+        QVERIFY2(m_alerts.shown.isEmpty(), qPrintable(m_alerts.shown.join(u'\n')));
+    }
+
     // Another program changed a template's file after the list was read and before the template was opened:
     // the page shows that file, and Save writes the edit into it, keeping the other program's name.
     // Nothing conflicted: no second template, no message.
