@@ -107,15 +107,25 @@ TemplateDetailView::TemplateDetailView(TemplateListViewModel& model, Notificatio
 
     m_picker = new EmojiPicker(center, this);
 
+    // A rename from the list takes no file over edits made here on the values read.
+    m_model.setEditsHeldBy([this](const QUuid& id) { return holdsEditsOf(id); });
+    connect(&m_model, &TemplateListViewModel::keptBeside, this,
+            [this](const QUuid& original, const QUuid& kept) {
+                if (holdsEditsOf(original))
+                    m_editsGoTo = kept;
+            });
     connect(&m_model, &TemplateListViewModel::selectedTemplateChanged, this, [this] {
         m_notice->hide();
         const std::optional<MeetingNoteTemplate>& selected = m_model.selectedTemplate();
         if (selected && !m_model.isCreatingNewTemplate()) {
             // Renamed from the list while it is edited here: what was typed on the page is not saved yet,
-            // and stays, under the new name.
-            if (m_isEditing && isRenameOfTheEdited(*selected)) {
+            // and stays, under the new name; so when the rename kept its version beside a file another
+            // program changed, and the page goes on with that version.
+            const bool carried = std::exchange(m_editsGoTo, std::nullopt) == selected->id;
+            if (m_isEditing && (carried || isRenameOfTheEdited(*selected))) {
                 m_name = selected->name;
                 m_editedFrom = *selected;
+                m_workingCopyOf = selected->id;
             } else {
                 loadFrom(*selected);
             }
@@ -148,7 +158,10 @@ TemplateDetailView::TemplateDetailView(TemplateListViewModel& model, Notificatio
     refresh();
 }
 
-TemplateDetailView::~TemplateDetailView() = default;
+TemplateDetailView::~TemplateDetailView()
+{
+    m_model.setEditsHeldBy({});
+}
 
 void TemplateDetailView::buildHeader(QWidget* content)
 {
@@ -376,6 +389,14 @@ void TemplateDetailView::loadFrom(const MeetingNoteTemplate& value)
     m_sections = value.sections;
     m_workingCopyOf = value.id;
     m_hasInitialized = true;
+}
+
+bool TemplateDetailView::holdsEditsOf(const QUuid& id) const
+{
+    if (!m_isEditing || m_model.isCreatingNewTemplate() || !m_editedFrom || m_workingCopyOf != id)
+        return false;
+    return m_name != m_editedFrom->name || m_emoji != m_editedFrom->emoji ||
+           m_context != m_editedFrom->context || m_sections != m_editedFrom->sections;
 }
 
 bool TemplateDetailView::isRenameOfTheEdited(const MeetingNoteTemplate& value) const
