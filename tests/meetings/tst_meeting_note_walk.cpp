@@ -106,6 +106,13 @@ public:
         m_manager->setSelectedMeetingNote(nullptr);
         settle();
     }
+    void rename(const QString& file, const QString& title) override
+    {
+        if (const MeetingNotePtr note = noteOf(file)) {
+            m_manager->renameMeetingNote(note, title);
+            settle();
+        }
+    }
     QString shownByItself() const override
     {
         const MeetingNotePtr note = m_manager->selectedMeetingNote();

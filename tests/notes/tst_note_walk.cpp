@@ -98,6 +98,17 @@ public:
         settle();
     }
 
+    void rename(const QString& file, const QString& title) override
+    {
+        for (const NotePtr& note : m_manager->notes())
+            if (note->lastSavedFilename() == file) {
+                note->renameFromList(title);
+                m_manager->announceChange();
+                settle();
+                return;
+            }
+    }
+
     QString textOf(const QByteArray& bytes) const override { return loaded(bytes).content; }
     QByteArray withTheirLine(const QByteArray& bytes, const QByteArray& line) const override
     {

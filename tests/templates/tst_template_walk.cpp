@@ -49,6 +49,8 @@ public:
     {
         m_storage = std::make_unique<TemplateStorage>(m_dir);
         m_model = std::make_unique<TemplateListViewModel>(*m_storage, m_scheduler);
+        // The page's edit, held until Save.
+        m_model->setEditsHeldBy([this](const QUuid& id) { return m_edit && m_edit->id == id; });
     }
     void quit() override
     {
@@ -74,6 +76,15 @@ public:
             m_edit->context += u' ' + word;
     }
     void save(const QString&) override { saveEdit(); }
+    void rename(const QString& file, const QString& title) override
+    {
+        m_scheduler.advance(61);
+        for (const MeetingNoteTemplate& value : m_model->userTemplates())
+            if (TemplateStorage::fileName(value.id) == file) {
+                (void)m_model->renameTemplate(value, title);
+                return;
+            }
+    }
     void leave(const QString&) override
     {
         saveEdit();
