@@ -202,12 +202,14 @@ TemplateListViewModel::renameTemplate(const MeetingNoteTemplate& value, const QS
             newer->first.isSystem = false;
             m_templates[index] = newer->first;
             m_readDigests.insert(value.id, newer->second);
-            // The page shows that file as well: it is what the new name is saved with.
+            copy = newer->first;
+            Q_EMIT templatesChanged();
+            // The page shows that file as well, whether the new name is saved in it or not.
             if (m_selectedTemplate && m_selectedTemplate->id == value.id) {
                 m_selectedTemplate = newer->first;
                 m_selectedDigest = newer->second;
+                Q_EMIT selectedTemplateChanged();
             }
-            copy = newer->first;
             Log::console(lcTemplateListViewModel(),
                          QStringLiteral("Template %1 was changed by another program before it was renamed; "
                                         "its newer file is renamed")
