@@ -194,6 +194,10 @@ private Q_SLOTS:
             "type 1 0; open 0 0; type 3 0; open 0 0; echo 3 0; list 0 0; open 3 0; open 0 0");
         QTest::newRow("saved, changed elsewhere, listed, the save put back, quit")
             << QStringLiteral("type 1 0; open 0 0; change 3 0; list 0 0; echo 1 0; quit 0 0");
+        // Found by the walk (suite seed): the template shown, renamed from the list after another program
+        // changed its file, kept a copy holding no edit.
+        QTest::newRow("shown, changed elsewhere, renamed")
+            << QStringLiteral("open 1 0; change 3 0; rename 3 0");
     }
     void sequencesFoundBefore() { ItemStoreWalk::checkSequenceFoundBefore<TemplateStore>(); }
 };
