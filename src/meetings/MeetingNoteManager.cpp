@@ -251,8 +251,14 @@ void MeetingNoteManager::renameMeetingNote(MeetingNotePtr note, const QString& t
 {
     if (!note)
         return;
-    // Renamed from the list: the file is taken as it is now first, as opening the note would.
-    const MeetingNotePtr renamed = note == m_selectedMeetingNote ? note : asItsFileIsNow(note);
+    // Renamed from the list: the file is taken as it is now first, as opening the note would. The note the
+    // page shows too: a rename is no typing, so unless typing waits to be saved there, there is nothing of
+    // the person's to keep beside their file, and the page shows their file under the new title.
+    const MeetingNotePtr renamed = asItsFileIsNow(note);
+    if (renamed != note && m_selectedMeetingNote == note) {
+        m_selectedMeetingNote = renamed;
+        Q_EMIT selectedMeetingNoteChanged();
+    }
     renamed->updateTitle(title);
 }
 

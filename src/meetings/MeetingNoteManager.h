@@ -62,7 +62,8 @@ public:
     // note selected may be a new object of the same id).
     // Taken by value: the note given may be an element of the list, which this replaces.
     void setSelectedMeetingNote(MeetingNotePtr note);
-    // Renamed from the list: a file another program changed since it was read is taken first.
+    // Renamed from the list: a file another program changed since it was read is taken first, the shown
+    // note's too unless typing waits to be saved there.
     void renameMeetingNote(MeetingNotePtr note, const QString& title);
     // The person made the note to write in it (New Note): it is selected, and the page that shows it hands
     // the keyboard to its notes.

@@ -52,7 +52,7 @@ ItemFileKeeper::Ticket ItemFileKeeper::typed(const QString& id, quint64 round)
 {
     const std::lock_guard lock(m_mutex);
     Record& record = m_records[id];
-    return {round, ++record.typed, {}};
+    return {round, ++record.typed, {}, false};
 }
 
 void ItemFileKeeper::writing(const QString& id, const QByteArray& digest)
@@ -126,7 +126,7 @@ ItemFileKeeper::Step ItemFileKeeper::decide(const QString& id, Road road,
     // Asked for before the object learnt that both versions were kept: the person's text belongs to the copy.
     if (ticket.round < record.round)
         return road == Road::save ? Step::keepBoth : Step::leave;
-    const bool typing = record.typed > record.saved;
+    const bool typing = record.typed > record.saved || ticket.held;
     // A look at an item whose typing was not written yet is that save.
     if (road == Road::look && typing)
         road = Road::save;

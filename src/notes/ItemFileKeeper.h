@@ -20,7 +20,8 @@
 // own; any other bytes, among them a version only read before (put back by its owner), are another
 // program's. The rule:
 // - open: a file holding none of its own versions was changed by another program: the item takes it whole
-//   before anything is typed on it; while typing waits to be saved, nothing is taken;
+//   before anything is typed on it; while typing waits to be saved, nothing is taken. A rename from a list
+//   is no typing: it opens the item this way first, then saves the new title with what it shows;
 // - save: written over a file holding one of its own versions (or over no file); another program's file is
 //   left as it is and the person's text is kept beside it as a new item;
 // - look, with nothing typed since the last save: the file holding what is shown, or no file, is left; an
@@ -50,12 +51,15 @@ public:
     // What the item's object knew when it asked: how many conflicts it went through (a save asked for before
     // the object learnt of one belongs to the kept copy) and the typing the save carries. Where a store holds
     // several objects of one item (two pages listing the same templates), `basis` names the version the
-    // asking object's values were read from: it stands for the text on screen in the rule.
+    // asking object's values were read from: it stands for the text on screen in the rule. A page that holds
+    // the person's edits until they are saved by hand (a template's) says so with `held`: that is typing
+    // waiting to be saved as much as a save on its way.
     struct Ticket
     {
         quint64 round = 0;
         quint64 typed = 0;
         QByteArray basis;
+        bool held = false;
     };
     struct Found
     {
@@ -73,7 +77,7 @@ public:
     // The person typed in the item: a save carrying that typing is on its way.
     Ticket typed(const QString& id, quint64 round);
     // A ticket for a look: no typing of its own.
-    static Ticket lookTicket(quint64 round) { return {round, 0, {}}; }
+    static Ticket lookTicket(quint64 round) { return {round, 0, {}, false}; }
     // Bytes of `digest` are about to be written for the item; they are its own from now on, so that a read
     // racing the write never takes them for another program's.
     void writing(const QString& id, const QByteArray& digest);

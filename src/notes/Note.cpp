@@ -204,16 +204,30 @@ void Note::takeTheirs()
 
 void Note::takeTheNewerFileOnOpening()
 {
+    if (takeTheNewerFileAsOpened())
+        Q_EMIT tookNewerFileAtFirstRead(id());
+}
+
+void Note::renameFromList(const QString& title)
+{
+    // A rename is no typing: the note is opened as it is now first, and a page that shows it shows that file.
+    if (takeTheNewerFileAsOpened())
+        Q_EMIT reloadedFromFile(id(), QString());
+    updateTitle(title);
+}
+
+bool Note::takeTheNewerFileAsOpened()
+{
     const std::optional<NoteStorage::LoadedNote> newer = m_storage.newerFileOnOpening(*this);
     if (!newer)
-        return;
+        return false;
     take(newer->data, newer->digest);
     setCreatedAt(newer->data.createdAt);
     Log::console(lcNote(),
                  QStringLiteral("Note %1 was changed by another program since it was last open; its "
                                 "newer file is shown")
                      .arg(id()));
-    Q_EMIT tookNewerFileAtFirstRead(id());
+    return true;
 }
 
 QByteArray Note::readDigest() const

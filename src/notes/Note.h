@@ -60,6 +60,10 @@ public:
     // The note is opened again: when another program changed its file since it was last read or written
     // here, it takes that file whole before anything is typed (tookNewerFileAtFirstRead).
     void takeTheNewerFileOnOpening();
+    // Renamed from a list: opened as above (a page that shows the note gets reloadedFromFile), then the new
+    // title is saved with the text it holds. A note whose text was never read takes a newer file at that
+    // first read.
+    void renameFromList(const QString& title);
     // Why a delete removed nothing: another program had changed the note's file, which the note now shows.
     static QString changedBeforeDeleteMessage();
     // Another program changed the note's file: the note takes its title and text (nothing is written) and
@@ -88,6 +92,8 @@ private:
 
     // The note shows the file read as `data`, of bytes of `digest`.
     void take(const NoteData& data, const QByteArray& digest);
+    // Takes the note's file when the keeper rules that opening the note takes it; whether it did.
+    bool takeTheNewerFileAsOpened();
 
     quint64 m_round = 0;
     mutable QString m_keptId;

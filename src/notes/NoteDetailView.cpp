@@ -156,6 +156,7 @@ NoteDetailView::NoteDetailView(NoteManager& manager, FolderManager* folderManage
     connect(m_titleButton, &QPushButton::clicked, this, &NoteDetailView::startTitleEdit);
     connect(m_titleField, &QLineEdit::returnPressed, this, &NoteDetailView::commitTitleEdit);
     connect(m_editor, &RealTimeMarkdownEditor::textEdited, this, &NoteDetailView::onEditorContentChange);
+    m_editor->installEventFilter(this);
     connect(m_editor, &RealTimeMarkdownEditor::linkActivated, this,
             [](const QUrl& url) { QDesktopServices::openUrl(url); });
     connect(m_page->helpButton(), &QToolButton::clicked, this, &NoteDetailView::showMarkdownGuide);
@@ -333,6 +334,10 @@ bool NoteDetailView::eventFilter(QObject* watched, QEvent* event)
     if (watched == m_titleField && event->type() == QEvent::FocusOut &&
         static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason)
         commitTitleEdit();
+    // Whatever takes the keyboard from the text may act on the note (a rename from the list): it finds what
+    // was typed handed to the note, and a file another program changed meanwhile is not taken over it.
+    if (watched == m_editor && event->type() == QEvent::FocusOut)
+        flushPendingEdit();
     return QWidget::eventFilter(watched, event);
 }
 

@@ -339,7 +339,7 @@ void NotesView::startRename(const NotePtr& note)
             connect(
                 target.get(), &Note::saved, this, [answered] { *answered = true; }, Qt::SingleShotConnection);
             showMessage({});
-            target->updateTitle(field->text());
+            target->renameFromList(field->text());
             m_manager.announceChange();
         }
         dialog->accept();

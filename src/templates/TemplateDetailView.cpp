@@ -107,10 +107,29 @@ TemplateDetailView::TemplateDetailView(TemplateListViewModel& model, Notificatio
 
     m_picker = new EmojiPicker(center, this);
 
+    // A rename from the list takes no file over edits made here on the values read.
+    m_model.setEditsHeldBy([this](const QUuid& id) { return holdsEditsOf(id); });
+    connect(&m_model, &TemplateListViewModel::keptBeside, this,
+            [this](const QUuid& original, const QUuid& kept) {
+                if (holdsEditsOf(original))
+                    m_editsGoTo = kept;
+            });
     connect(&m_model, &TemplateListViewModel::selectedTemplateChanged, this, [this] {
         m_notice->hide();
-        if (m_model.selectedTemplate() && !m_model.isCreatingNewTemplate())
-            loadFrom(*m_model.selectedTemplate());
+        const std::optional<MeetingNoteTemplate>& selected = m_model.selectedTemplate();
+        if (selected && !m_model.isCreatingNewTemplate()) {
+            // Renamed from the list while it is edited here: what was typed on the page is not saved yet,
+            // and stays, under the new name; so when the rename kept its version beside a file another
+            // program changed, and the page goes on with that version.
+            const bool carried = std::exchange(m_editsGoTo, std::nullopt) == selected->id;
+            if (m_isEditing && (carried || isRenameOfTheEdited(*selected))) {
+                m_name = selected->name;
+                m_editedFrom = *selected;
+                m_workingCopyOf = selected->id;
+            } else {
+                loadFrom(*selected);
+            }
+        }
         refresh();
     });
     connect(&m_model, &TemplateListViewModel::isCreatingNewTemplateChanged, this, [this](bool creating) {
@@ -139,7 +158,10 @@ TemplateDetailView::TemplateDetailView(TemplateListViewModel& model, Notificatio
     refresh();
 }
 
-TemplateDetailView::~TemplateDetailView() = default;
+TemplateDetailView::~TemplateDetailView()
+{
+    m_model.setEditsHeldBy({});
+}
 
 void TemplateDetailView::buildHeader(QWidget* content)
 {
@@ -333,8 +355,8 @@ void TemplateDetailView::fitNameField()
     if (!m_nameField)
         return;
     const QString text = m_nameField->text().isEmpty() ? m_nameField->placeholderText() : m_nameField->text();
-    const int room = m_nameField->contentsRect().width() - 2 * m_nameField->style()->pixelMetric(
-                                                                   QStyle::PM_DefaultFrameWidth) - 6;
+    const int room = m_nameField->contentsRect().width() -
+                     2 * m_nameField->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) - 6;
     QFont font = titleFont();
     const qreal floor = QApplication::font().pointSizeF() + 3;
     while (font.pointSizeF() - 1 >= floor && QFontMetrics(font).horizontalAdvance(text) > room)
@@ -360,6 +382,7 @@ void TemplateDetailView::fitContextEditor()
 
 void TemplateDetailView::loadFrom(const MeetingNoteTemplate& value)
 {
+    m_editedFrom = value;
     m_name = value.name;
     m_emoji = value.emoji;
     m_context = value.context;
@@ -368,8 +391,27 @@ void TemplateDetailView::loadFrom(const MeetingNoteTemplate& value)
     m_hasInitialized = true;
 }
 
+bool TemplateDetailView::holdsEditsOf(const QUuid& id) const
+{
+    if (!m_isEditing || m_model.isCreatingNewTemplate() || !m_editedFrom || m_workingCopyOf != id)
+        return false;
+    return m_name != m_editedFrom->name || m_emoji != m_editedFrom->emoji ||
+           m_context != m_editedFrom->context || m_sections != m_editedFrom->sections;
+}
+
+bool TemplateDetailView::isRenameOfTheEdited(const MeetingNoteTemplate& value) const
+{
+    if (!m_editedFrom || m_workingCopyOf != value.id)
+        return false;
+    MeetingNoteTemplate withTheOldName = value;
+    withTheOldName.name = m_editedFrom->name;
+    withTheOldName.updatedAt = m_editedFrom->updatedAt;
+    return withTheOldName == *m_editedFrom;
+}
+
 void TemplateDetailView::resetToBlank()
 {
+    m_editedFrom.reset();
     m_name.clear();
     m_context.clear();
     m_emoji = kDefaultEmoji;

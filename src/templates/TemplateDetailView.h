@@ -76,6 +76,10 @@ private:
     // The name field's title font, made smaller (down to a floor) while the name would not fit whole.
     void fitNameField();
     void loadFrom(const MeetingNoteTemplate& value);
+    // Whether the page edits the template `id` and its working copy differs from the values loaded.
+    bool holdsEditsOf(const QUuid& id) const;
+    // Whether `value` is the template the working copy was loaded from, given another name (and date) only.
+    bool isRenameOfTheEdited(const MeetingNoteTemplate& value) const;
     void resetToBlank();
     void refresh();
     void updateSaveEnabled();
@@ -96,6 +100,10 @@ private:
     bool m_hasInitialized = false;
     // The template whose values the working copy holds; none for a new one.
     std::optional<QUuid> m_workingCopyOf;
+    // Those values as they were loaded, before any edit on the page.
+    std::optional<MeetingNoteTemplate> m_editedFrom;
+    // The version kept beside a changed file that the edits held here go on in, once it is selected.
+    std::optional<QUuid> m_editsGoTo;
     bool m_isEditing = false;
     bool m_updatingWidgets = false;
 

@@ -195,15 +195,21 @@ TemplateListViewModel::renameTemplate(const MeetingNoteTemplate& value, const QS
     if (value.isSystem)
         return std::optional<MeetingNoteTemplate>();
     MeetingNoteTemplate copy = value;
-    // Renamed from the list without being opened: the file is taken as it is now first, as opening it would.
     const qsizetype index = indexOf(value.id);
-    const bool selected = m_selectedTemplate && m_selectedTemplate->id == value.id;
-    if (index >= 0 && !selected) {
-        if (auto newer = m_storage.readNewerThan(value.id, m_readDigests.value(value.id), m_reader)) {
+    if (index >= 0) {
+        const bool held = m_editsHeld && m_editsHeld(value.id);
+        if (auto newer = m_storage.readNewerThan(value.id, readDigestOf(value.id), m_reader, held)) {
             newer->first.isSystem = false;
             m_templates[index] = newer->first;
             m_readDigests.insert(value.id, newer->second);
             copy = newer->first;
+            Q_EMIT templatesChanged();
+            // The page shows that file as well, whether the new name is saved in it or not.
+            if (m_selectedTemplate && m_selectedTemplate->id == value.id) {
+                m_selectedTemplate = newer->first;
+                m_selectedDigest = newer->second;
+                Q_EMIT selectedTemplateChanged();
+            }
             Log::console(lcTemplateListViewModel(),
                          QStringLiteral("Template %1 was changed by another program before it was renamed; "
                                         "its newer file is renamed")
@@ -293,6 +299,7 @@ Error TemplateListViewModel::keepBeside(const MeetingNoteTemplate& edited)
     const qsizetype theirs = indexOf(edited.id);
     const QString theirsName = theirs >= 0 ? m_templates[theirs].name : edited.name;
     const qsizetype index = indexOf(kept.id);
+    Q_EMIT keptBeside(edited.id, kept.id);
     setSelectedTemplate(index >= 0 ? std::optional(m_templates[index]) : std::optional(kept));
     Log::console(
         lcTemplateListViewModel(),

@@ -13,6 +13,7 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 class Scheduler;
@@ -65,7 +66,11 @@ public:
     // The stored copy (stamped now), nothing when no listed template has that id (the template shown is
     // stored and listed again even when a load found its file gone), or the reason it failed.
     Result<std::optional<MeetingNoteTemplate>> updateTemplate(const MeetingNoteTemplate& value);
-    // Like update with a new name; nothing for system templates.
+    // The page that shows this model's selection answers whether it holds edits of the template `id` that are
+    // not saved yet.
+    void setEditsHeldBy(std::function<bool(const QUuid& id)> holds) { m_editsHeld = std::move(holds); }
+    // Like update with a new name; nothing for system templates. A rename is no edit: the template's file as
+    // it is now is taken first, as opening it would, unless a page holds edits of it.
     Result<std::optional<MeetingNoteTemplate>> renameTemplate(const MeetingNoteTemplate& value,
                                                               const QString& newName);
     Result<void> deleteTemplate(const MeetingNoteTemplate& value);
@@ -87,6 +92,9 @@ Q_SIGNALS:
     void templatesChanged();
     void loadProblemsChanged();
     void selectedTemplateChanged();
+    // Another program changed the file of `original`: the version edited here is the new template `kept`,
+    // selected right after this.
+    void keptBeside(const QUuid& original, const QUuid& kept);
 
 private:
     Result<std::optional<MeetingNoteTemplate>> replaceStored(MeetingNoteTemplate copy,
@@ -122,4 +130,5 @@ private:
     QHash<QUuid, QByteArray> m_readDigests;
     // Of the file version the selection's values were read from.
     QByteArray m_selectedDigest;
+    std::function<bool(const QUuid&)> m_editsHeld;
 };

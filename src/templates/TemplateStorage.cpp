@@ -447,11 +447,11 @@ ItemFileKeeper::Ticket TemplateStorage::ticketOf(const QString& key, const QByte
 {
     // The list's model learns of both versions kept as they are kept, on its own thread: every ticket it
     // asks for is of the round the template is in.
-    return {m_files.round(key), 0, basis};
+    return {m_files.round(key), 0, basis, false};
 }
 
 std::optional<std::pair<MeetingNoteTemplate, QByteArray>>
-TemplateStorage::readNewerThan(const QUuid& id, const QByteArray& listedDigest, Reader reader)
+TemplateStorage::readNewerThan(const QUuid& id, const QByteArray& listedDigest, Reader reader, bool editsHeld)
 {
     if (m_directory.isEmpty() && AppPaths::dataHome().isEmpty())
         return std::nullopt;
@@ -461,8 +461,10 @@ TemplateStorage::readNewerThan(const QUuid& id, const QByteArray& listedDigest, 
     const QString source = sourceOf(id, QDir(directory).filePath(fileName(id)));
     if (source.isEmpty())
         return std::nullopt;
-    const Result<ItemFileKeeper::Found> found = m_files.look(
-        keyOf(id, reader), ItemFileKeeper::Road::open, source, ticketOf(keyOf(id, reader), listedDigest));
+    ItemFileKeeper::Ticket ticket = ticketOf(keyOf(id, reader), listedDigest);
+    ticket.held = editsHeld;
+    const Result<ItemFileKeeper::Found> found =
+        m_files.look(keyOf(id, reader), ItemFileKeeper::Road::open, source, ticket);
     if (!found || found->step != ItemFileKeeper::Step::takeTheirs || !found->bytes)
         return std::nullopt;
     Result<MeetingNoteTemplate> parsed = parseTemplateBytes(*found->bytes, source);

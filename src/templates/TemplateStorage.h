@@ -84,9 +84,10 @@ public:
     // program changed it since its values were read (`listedDigest`; empty: since this store last read or
     // wrote it) and it holds no version this store wrote in this run; none otherwise: the same bytes, an
     // earlier version of Talvo's own, no file, or one that cannot be read (the values held stay, and a save
-    // checks the file again). Nothing is written.
+    // checks the file again). Nothing is written. While a page holds edits of the template (`editsHeld`),
+    // nothing is taken: they were made on the values read.
     std::optional<std::pair<MeetingNoteTemplate, QByteArray>>
-    readNewerThan(const QUuid& id, const QByteArray& listedDigest, Reader reader = 0);
+    readNewerThan(const QUuid& id, const QByteArray& listedDigest, Reader reader = 0, bool editsHeld = false);
     // The template's file looked at once more when the person leaves the template (or at quit), its values
     // read from `shownDigest`: over an earlier version this store wrote (a sync tool's late echo) `value` is
     // written again (true); another program's change is returned to be taken whole, with no copy; otherwise

@@ -8,6 +8,7 @@
 #include "SpeechTestKit.h"
 #include "TalvoUnderTest.h"
 #include "TestServices.h"
+#include "VerifyOrShow.h"
 #include "XdoTool.h"
 #include "defaults/DefaultsKeys.h"
 #include "speech/PocketSphinxDecoder.h"
@@ -254,7 +255,7 @@ private Q_SLOTS:
                 m_ui->find(QStringLiteral("Download Speech Model"), QStringLiteral("push button"));
             pressed = download && download.press();
         }
-        QVERIFY2(pressed, qPrintable(m_ui->dump()));
+        TALVO_VERIFY2(pressed, qPrintable(m_ui->dump()));
         QTRY_VERIFY_WITH_TIMEOUT(m_mirror->isHolding(), 10000);
         QCOMPARE(m_mirror->requestedPaths(),
                  QStringList{QStringLiteral("/mirror/resolve/main/ggml-small.bin")});

@@ -14,6 +14,7 @@
 #include "AtSpiDriver.h"
 #include "TalvoUnderTest.h"
 #include "TestServices.h"
+#include "VerifyOrShow.h"
 #include "XdoTool.h"
 #include "defaults/DefaultsKeys.h"
 #include "meetings/MeetingNoteFile.h"
@@ -296,13 +297,13 @@ private Q_SLOTS:
 
         std::unique_ptr<AtSpiDriver> ui = openSection(talvo, kind);
         QVERIFY(ui);
-        QVERIFY2(open(*ui, kind, QStringLiteral("Alpha"), QStringLiteral("alpha start")),
-                 qPrintable(ui->dump()));
+        TALVO_VERIFY2(open(*ui, kind, QStringLiteral("Alpha"), QStringLiteral("alpha start")),
+                      qPrintable(ui->dump()));
         // The list is read: Beta's file changes before it is opened.
         const QByteArray betaTheirs = theirEdit(bytesOf(beta), "beta start", "pear");
         QVERIFY(writeInPlace(beta, betaTheirs));
 
-        QVERIFY2(type(*ui, kind, QStringLiteral("kiwi")), qPrintable(ui->dump()));
+        TALVO_VERIFY2(type(*ui, kind, QStringLiteral("kiwi")), qPrintable(ui->dump()));
         QTRY_VERIFY_WITH_TIMEOUT(bytesOf(alpha).contains("alpha start kiwi"), 10000);
         const QByteArray theirs = theirEdit(bytesOf(alpha), "kiwi", "plum");
         QVERIFY(!theirs.isEmpty());
@@ -310,13 +311,13 @@ private Q_SLOTS:
         const ino_t inode = inodeOf(alpha);
 
         // Left: Beta opens with their text, and takes typing over it.
-        QVERIFY2(open(*ui, kind, QStringLiteral("Beta"), QStringLiteral("beta start pear")),
-                 qPrintable(ui->dump()));
-        QVERIFY2(type(*ui, kind, QStringLiteral("quince")), qPrintable(ui->dump()));
+        TALVO_VERIFY2(open(*ui, kind, QStringLiteral("Beta"), QStringLiteral("beta start pear")),
+                      qPrintable(ui->dump()));
+        TALVO_VERIFY2(type(*ui, kind, QStringLiteral("quince")), qPrintable(ui->dump()));
         QTRY_VERIFY_WITH_TIMEOUT(bytesOf(beta).contains("beta start pear quince"), 10000);
         // Alpha, opened again, shows their text.
-        QVERIFY2(open(*ui, kind, QStringLiteral("Alpha"), QStringLiteral("alpha start kiwi plum")),
-                 qPrintable(shownText(*ui, kind)));
+        TALVO_VERIFY2(open(*ui, kind, QStringLiteral("Alpha"), QStringLiteral("alpha start kiwi plum")),
+                      qPrintable(shownText(*ui, kind)));
         QCOMPARE(itemFiles(talvo, kind).size(), 2);
         QCOMPARE(keptBothNotices(*ui), 0);
         QCOMPARE(keptCopiesListed(*ui), 0);
@@ -348,15 +349,15 @@ private Q_SLOTS:
 
         std::unique_ptr<AtSpiDriver> ui = openSection(talvo, kind);
         QVERIFY(ui);
-        QVERIFY2(open(*ui, kind, QStringLiteral("Alpha"), QStringLiteral("alpha start")),
-                 qPrintable(ui->dump()));
-        QVERIFY2(type(*ui, kind, QStringLiteral("kiwi")), qPrintable(ui->dump()));
+        TALVO_VERIFY2(open(*ui, kind, QStringLiteral("Alpha"), QStringLiteral("alpha start")),
+                      qPrintable(ui->dump()));
+        TALVO_VERIFY2(type(*ui, kind, QStringLiteral("kiwi")), qPrintable(ui->dump()));
         QTRY_VERIFY_WITH_TIMEOUT(bytesOf(alpha).contains("alpha start kiwi"), 10000);
         const QByteArray theirs = theirEdit(bytesOf(alpha), "kiwi", "plum");
         QVERIFY(writeInPlace(alpha, theirs));
         const ino_t inode = inodeOf(alpha);
 
-        QVERIFY2(type(*ui, kind, QStringLiteral("mango")), qPrintable(ui->dump()));
+        TALVO_VERIFY2(type(*ui, kind, QStringLiteral("mango")), qPrintable(ui->dump()));
         QTRY_COMPARE_WITH_TIMEOUT(itemFiles(talvo, kind).size(), 3, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(keptBothNotices(*ui), 1, 10000);
         QCOMPARE(keptCopiesListed(*ui), 1);
@@ -380,7 +381,8 @@ private Q_SLOTS:
 
         ui = openSection(talvo, kind);
         QVERIFY(ui);
-        QVERIFY2(ui->waitFor(QStringLiteral("Beta"), QStringLiteral("list item")), qPrintable(ui->dump()));
+        TALVO_VERIFY2(ui->waitFor(QStringLiteral("Beta"), QStringLiteral("list item")),
+                      qPrintable(ui->dump()));
         QCOMPARE(keptCopiesListed(*ui), 1);
         QVERIFY(quitWithTheKeys(talvo));
         QCOMPARE(itemFiles(talvo, kind).size(), 3);
@@ -421,12 +423,12 @@ private Q_SLOTS:
 
         std::unique_ptr<AtSpiDriver> ui = openSection(talvo, kind);
         QVERIFY(ui);
-        QVERIFY2(open(*ui, kind, QStringLiteral("Alpha"), QStringLiteral("alpha start")),
-                 qPrintable(ui->dump()));
-        QVERIFY2(type(*ui, kind, QStringLiteral("kiwi")), qPrintable(ui->dump()));
+        TALVO_VERIFY2(open(*ui, kind, QStringLiteral("Alpha"), QStringLiteral("alpha start")),
+                      qPrintable(ui->dump()));
+        TALVO_VERIFY2(type(*ui, kind, QStringLiteral("kiwi")), qPrintable(ui->dump()));
         QTRY_VERIFY_WITH_TIMEOUT(bytesOf(alpha).contains("alpha start kiwi"), 10000);
         const QByteArray earlier = bytesOf(alpha);
-        QVERIFY2(type(*ui, kind, QStringLiteral("mango")), qPrintable(ui->dump()));
+        TALVO_VERIFY2(type(*ui, kind, QStringLiteral("mango")), qPrintable(ui->dump()));
         QTRY_VERIFY_WITH_TIMEOUT(bytesOf(alpha).contains("alpha start kiwi mango"), 10000);
 
         const auto echo = [&] {
@@ -434,13 +436,13 @@ private Q_SLOTS:
         };
         if (!afterLeaving)
             QVERIFY(echo());
-        QVERIFY2(open(*ui, kind, QStringLiteral("Beta"), QStringLiteral("beta start")),
-                 qPrintable(ui->dump()));
+        TALVO_VERIFY2(open(*ui, kind, QStringLiteral("Beta"), QStringLiteral("beta start")),
+                      qPrintable(ui->dump()));
         if (afterLeaving) {
             QVERIFY(echo());
-            QVERIFY2(open(*ui, kind, QStringLiteral("Alpha"), QStringLiteral("alpha start kiwi mango")),
-                     qPrintable(shownText(*ui, kind)));
-            QVERIFY2(type(*ui, kind, QStringLiteral("peach")), qPrintable(ui->dump()));
+            TALVO_VERIFY2(open(*ui, kind, QStringLiteral("Alpha"), QStringLiteral("alpha start kiwi mango")),
+                          qPrintable(shownText(*ui, kind)));
+            TALVO_VERIFY2(type(*ui, kind, QStringLiteral("peach")), qPrintable(ui->dump()));
             QTRY_VERIFY_WITH_TIMEOUT(bytesOf(alpha).contains("alpha start kiwi mango peach"), 10000);
         } else {
             QTRY_VERIFY_WITH_TIMEOUT(bytesOf(alpha).contains("alpha start kiwi mango"), 10000);

@@ -10,6 +10,7 @@
 #include "FakeModelServer.h"
 #include "TalvoUnderTest.h"
 #include "TestServices.h"
+#include "VerifyOrShow.h"
 #include "XdoTool.h"
 #include "defaults/DefaultsKeys.h"
 #include "meetings/MeetingNoteManager.h"
@@ -170,7 +171,7 @@ private Q_SLOTS:
         const QString file = meetingNotesDir(talvo) + u'/' + created.first();
         // The new, empty note is the one shown (the welcome note has text).
         const AtSpiElement editor = ui->waitFor(QStringLiteral("Meeting notes"), QStringLiteral("text"));
-        QVERIFY2(editor, qPrintable(ui->dump()));
+        TALVO_VERIFY2(editor, qPrintable(ui->dump()));
         QTRY_VERIFY_WITH_TIMEOUT(editor.text().isEmpty(), 10000);
         QVERIFY(talvo.waitForLog(QStringLiteral("Model preloaded successfully"), 30000));
 
@@ -191,24 +192,24 @@ private Q_SLOTS:
         // The transcript tab follows the passages as they come in, the last words too, and the file has
         // them all.
         AtSpiElement transcript = ui->waitFor(QStringLiteral("Transcript"), QStringLiteral("text"), 30000);
-        QVERIFY2(transcript, qPrintable(ui->dump()));
+        TALVO_VERIFY2(transcript, qPrintable(ui->dump()));
         QTRY_VERIFY2_WITH_TIMEOUT(hasBoth(transcript.text()), qPrintable(transcript.text()), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(hasBoth(fileText(file)), 5000);
         QVERIFY(talvo.waitForLog(QStringLiteral("The last words of the meeting are in"), 10000));
 
         // The first built-in template, picked from the template menu with the pointer, then Apply.
         const AtSpiElement picker = ui->find(QStringLiteral("Template"), QStringLiteral("combo box"));
-        QVERIFY2(picker, qPrintable(ui->dump()));
+        TALVO_VERIFY2(picker, qPrintable(ui->dump()));
         QVERIFY(picker.click());
         const QString templateName = builtInTemplates().first().name;
         const AtSpiElement item = ui->waitFor([&](const AtSpiElement& e) {
             return e.role() == QLatin1String("list item") && e.name().endsWith(templateName);
         });
-        QVERIFY2(item, qPrintable(ui->dump()));
+        TALVO_VERIFY2(item, qPrintable(ui->dump()));
         QVERIFY(item.click());
         const AtSpiElement apply =
             ui->waitFor(QStringLiteral("Apply template"), QStringLiteral("push button"));
-        QVERIFY2(apply, qPrintable(ui->dump()));
+        TALVO_VERIFY2(apply, qPrintable(ui->dump()));
         QVERIFY(apply.press());
         QTRY_VERIFY_WITH_TIMEOUT(fileText(file).contains(answer), 30000);
         // One model run was asked for the note (the others warm the model up), with the transcript in it.

@@ -5,6 +5,7 @@
 #include "AtSpiDriver.h"
 #include "TalvoUnderTest.h"
 #include "TestServices.h"
+#include "VerifyOrShow.h"
 #include "XdoTool.h"
 #include "defaults/DefaultsKeys.h"
 #include "notes/LongLinePieces.h"
@@ -131,7 +132,7 @@ private Q_SLOTS:
         // A new, empty note takes the keyboard in its editor.
         AtSpiElement editor;
         const QString file = newNote(*ui, talvo, editor);
-        QVERIFY2(!file.isEmpty(), qPrintable(ui->dump()));
+        TALVO_VERIFY2(!file.isEmpty(), qPrintable(ui->dump()));
         const QStringList lines = typed.split(u'\n');
         for (qsizetype i = 0; i < lines.size(); ++i) {
             if (i > 0)
@@ -142,7 +143,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(fileText(file).endsWith(QStringLiteral("\n\n") + typed), 10000);
         // The note's chat opened beside it while the person typed, and the keys stayed in the note.
         AtSpiElement message = ui->waitFor(QStringLiteral("Message"), QStringLiteral("text"));
-        QVERIFY2(message, qPrintable(ui->dump()));
+        TALVO_VERIFY2(message, qPrintable(ui->dump()));
         QVERIFY(message.text().isEmpty());
         QVERIFY(editor.isFocused());
         QTRY_COMPARE_WITH_TIMEOUT(chatFiles(talvo).size(), 1, 10000);
@@ -154,14 +155,14 @@ private Q_SLOTS:
         ui = openNotes(talvo);
         QVERIFY(ui);
         editor = ui->waitFor(QStringLiteral("Note text"), QStringLiteral("text"));
-        QVERIFY2(editor, qPrintable(ui->dump()));
+        TALVO_VERIFY2(editor, qPrintable(ui->dump()));
         QTRY_COMPARE_WITH_TIMEOUT(editor.text(), typed, 10000);
         QCOMPARE(noteFiles(talvo), QStringList{QFileInfo(file).fileName()});
         QCOMPARE(fileText(file), stored);
 
         // Its chat opens beside it again: the same chat, not a second one.
         message = ui->waitFor(QStringLiteral("Message"), QStringLiteral("text"));
-        QVERIFY2(message, qPrintable(ui->dump()));
+        TALVO_VERIFY2(message, qPrintable(ui->dump()));
         QVERIFY(ui->find(QStringLiteral("New Chat"), QStringLiteral("push button")));
         QCOMPARE(chatFiles(talvo).size(), 1);
         QVERIFY(talvo.quit());
@@ -177,7 +178,7 @@ private Q_SLOTS:
         QVERIFY(ui);
         AtSpiElement editor;
         const QString first = newNote(*ui, talvo, editor);
-        QVERIFY2(!first.isEmpty(), qPrintable(ui->dump()));
+        TALVO_VERIFY2(!first.isEmpty(), qPrintable(ui->dump()));
         XdoTool::type(QStringLiteral("draft"));
         QTRY_VERIFY_WITH_TIMEOUT(fileText(first).endsWith(QStringLiteral("\n\ndraft")), 10000);
         XdoTool::key(QStringLiteral("ctrl+a"));
@@ -213,7 +214,7 @@ private Q_SLOTS:
         QVERIFY(ui);
         AtSpiElement editor;
         const QString file = newNote(*ui, talvo, editor);
-        QVERIFY2(!file.isEmpty(), qPrintable(ui->dump()));
+        TALVO_VERIFY2(!file.isEmpty(), qPrintable(ui->dump()));
 
         // Another program holds the line on the clipboard.
         QProcess holder;
@@ -242,7 +243,7 @@ private Q_SLOTS:
         ui = openNotes(talvo);
         QVERIFY(ui);
         editor = ui->waitFor(QStringLiteral("Note text"), QStringLiteral("text"));
-        QVERIFY2(editor, qPrintable(ui->dump()));
+        TALVO_VERIFY2(editor, qPrintable(ui->dump()));
         QVERIFY(editor.click());
         QTRY_VERIFY_WITH_TIMEOUT(editor.isFocused(), 5000);
         XdoTool::key(QStringLiteral("ctrl+End"));
@@ -282,7 +283,7 @@ private Q_SLOTS:
         std::unique_ptr<AtSpiDriver> ui = openNotes(talvo);
         QVERIFY(ui);
         AtSpiElement editor = ui->waitFor(QStringLiteral("Note text"), QStringLiteral("text"), 60000);
-        QVERIFY2(editor, qPrintable(ui->dump()));
+        TALVO_VERIFY2(editor, qPrintable(ui->dump()));
         QVERIFY(editor.click());
         QTRY_VERIFY_WITH_TIMEOUT(editor.isFocused(), 20000);
 

@@ -6,6 +6,7 @@
 #include "HttpFake.h"
 #include "TalvoUnderTest.h"
 #include "TestServices.h"
+#include "VerifyOrShow.h"
 #include "XdoTool.h"
 #include "app/wiring/MeetingTailKeeper.h"
 #include "defaults/DefaultsKeys.h"
@@ -393,7 +394,7 @@ private Q_SLOTS:
         QVERIFY(talvo.waitForLog(QStringLiteral("Model preloaded successfully"), 30000));
         const AtSpiElement start =
             ui.waitFor(QStringLiteral("Start Recording"), QStringLiteral("push button"));
-        QVERIFY2(start, qPrintable(ui.dump()));
+        TALVO_VERIFY2(start, qPrintable(ui.dump()));
         QVERIFY(start.press());
         QVERIFY(talvo.waitForLog(QStringLiteral("AudioManager: Speech recognition started"), 10000));
         QProcess player;

@@ -6,6 +6,7 @@
 #include "FakeModelServer.h"
 #include "TalvoUnderTest.h"
 #include "TestServices.h"
+#include "VerifyOrShow.h"
 #include "XdoTool.h"
 #include "defaults/DefaultsKeys.h"
 
@@ -93,7 +94,7 @@ private Q_SLOTS:
         const AtSpiElement popOut = ui.waitFor([](const AtSpiElement& e) {
             return e.name() == QLatin1String("Chat") && e.parent().role() == QLatin1String("application");
         });
-        QVERIFY2(popOut, qPrintable(ui.dump()));
+        TALVO_VERIFY2(popOut, qPrintable(ui.dump()));
         QTRY_VERIFY_WITH_TIMEOUT(popOut.find([](const AtSpiElement& e) {
             return e.text() == QLatin1String("Short answer: yes.");
         }),

@@ -3,6 +3,7 @@
 #include "FakeModelServer.h"
 #include "TalvoUnderTest.h"
 #include "TestServices.h"
+#include "VerifyOrShow.h"
 #include "XdoTool.h"
 #include "chat/Chat.h"
 #include "chat/ChatStorage.h"
@@ -91,17 +92,17 @@ private Q_SLOTS:
         }
         QVERIFY(!created.isEmpty());
         const AtSpiElement field = ui->waitFor(QStringLiteral("Message"), QStringLiteral("text"));
-        QVERIFY2(field, qPrintable(ui->dump()));
+        TALVO_VERIFY2(field, qPrintable(ui->dump()));
 
         // A question and Return: the local model's answer is stored with it.
         QVERIFY(ui->typeInto(field, QStringLiteral("Weather in Lisbon?")));
         XdoTool::key(QStringLiteral("Return"));
         QTRY_VERIFY_WITH_TIMEOUT(chatFile(created).contains("Lisbon in May: mild and sunny."), 30000);
         QVERIFY(chatFile(created).contains("Weather in Lisbon?"));
-        QVERIFY2(ui->waitFor([](const AtSpiElement& e) {
+        TALVO_VERIFY2(ui->waitFor([](const AtSpiElement& e) {
             return e.text() == QLatin1String("Lisbon in May: mild and sunny.");
         }),
-                 qPrintable(ui->dump()));
+                      qPrintable(ui->dump()));
 
         // The chat's row menu (a click on the row gives the keyboard to its message box): Rename, a new name,
         // Ctrl+Return.
@@ -131,12 +132,12 @@ private Q_SLOTS:
         // Started again, the chat is in the list under its new name; Delete removes it and its file.
         QVERIFY(start(ui, owner));
         const AtSpiElement row = ui->waitFor(QStringLiteral("Lisbon trip"), QStringLiteral("list item"));
-        QVERIFY2(row, qPrintable(ui->dump()));
+        TALVO_VERIFY2(row, qPrintable(ui->dump()));
         QVERIFY(row.click());
         QTRY_VERIFY_WITH_TIMEOUT(talvo->logHas(QStringLiteral("(Lisbon trip) with")), 10000);
         // The click gave the keyboard to the chat's message box; Shift+Tab goes back to the list.
         const AtSpiElement list = ui->find(QStringLiteral("Chats list"), QStringLiteral("list"));
-        QVERIFY2(list, qPrintable(ui->dump()));
+        TALVO_VERIFY2(list, qPrintable(ui->dump()));
         for (int press = 0; press < 15 && !list.isFocused(); ++press) {
             XdoTool::key(QStringLiteral("shift+Tab"));
             (void)QTest::qWaitFor([&] { return list.isFocused(); }, 500);
@@ -145,7 +146,7 @@ private Q_SLOTS:
         XdoTool::key(QStringLiteral("Delete"));
         // The key asks once before it deletes.
         const AtSpiElement confirm = ui->waitFor(QStringLiteral("Delete"), QStringLiteral("push button"));
-        QVERIFY2(confirm, qPrintable(ui->dump()));
+        TALVO_VERIFY2(confirm, qPrintable(ui->dump()));
         QVERIFY(QFile::exists(QDir(talvo->chatsDir()).filePath(created)));
         QVERIFY(confirm.press());
         QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(QDir(talvo->chatsDir()).filePath(created)), 10000);

@@ -446,6 +446,7 @@ private Q_SLOTS:
         };
         row("changed before opening, opened", "", "change", "open", "theirs");
         row("changed before opening, renamed from the list", "", "change", "rename", "theirs");
+        row("typed, changed, renamed from the list while shown", "typed", "change", "rename", "theirs");
         row("typed, changed, left", "typed", "change", "leave", "theirs");
         row("typed, changed, quit", "typed", "change", "quit", "theirs");
         row("typed, an earlier save put back, left", "typed", "echo", "leave", "one two");
@@ -545,6 +546,9 @@ private Q_SLOTS:
             if (each->id() == id)
                 listed = each;
         QVERIFY(listed);
+        // A note renamed while shown is shown as its file now holds it.
+        if (before.startsWith(u"typed") && road == u"rename")
+            QCOMPARE(manager->selectedMeetingNote(), listed);
         if (content == u"theirs")
             QVERIFY2(listed->content().contains(u"written elsewhere"), qPrintable(listed->content()));
         if (content == u"link")

@@ -106,6 +106,13 @@ public:
         m_manager->setSelectedMeetingNote(nullptr);
         settle();
     }
+    void rename(const QString& file, const QString& title) override
+    {
+        if (const MeetingNotePtr note = noteOf(file)) {
+            m_manager->renameMeetingNote(note, title);
+            settle();
+        }
+    }
     QString shownByItself() const override
     {
         const MeetingNotePtr note = m_manager->selectedMeetingNote();
@@ -202,6 +209,9 @@ private Q_SLOTS:
         // object that saved nothing, and the quit did not look at it, leaving an earlier save put back since.
         QTest::newRow("taken on leaving, an earlier save put back, quit")
             << QStringLiteral("type 0 0; restore 0 0; leave 0 0; echo 0 0; quit 0 0");
+        // Found by the walk (suite seed): the note shown by itself, renamed from the list after another
+        // program changed its file, kept a copy holding no word typed here.
+        QTest::newRow("shown, changed elsewhere, renamed") << QStringLiteral("change 3 0; rename 1 0");
     }
     void sequencesFoundBefore() { ItemStoreWalk::checkSequenceFoundBefore<MeetingNoteStore>(); }
 };

@@ -135,6 +135,17 @@ public:
             take(id, *found);
     }
 
+    // The plain store's items have no title: a rename is the item opened, then saved with no typing.
+    void rename(const QString& id, const QString&) override
+    {
+        open(id);
+        Item& item = m_items[id];
+        const auto found =
+            m_keeper->look(id, ItemFileKeeper::Road::save, path(id), ItemFileKeeper::lookTicket(item.round));
+        if (found && found->step == ItemFileKeeper::Step::write)
+            write(id, ItemFileKeeper::lookTicket(item.round));
+    }
+
     QString textOf(const QByteArray& bytes) const override { return QString::fromUtf8(bytes); }
     QByteArray withTheirLine(const QByteArray& bytes, const QByteArray& line) const override
     {

@@ -98,6 +98,17 @@ public:
         settle();
     }
 
+    void rename(const QString& file, const QString& title) override
+    {
+        for (const NotePtr& note : m_manager->notes())
+            if (note->lastSavedFilename() == file) {
+                note->renameFromList(title);
+                m_manager->announceChange();
+                settle();
+                return;
+            }
+    }
+
     QString textOf(const QByteArray& bytes) const override { return loaded(bytes).content; }
     QByteArray withTheirLine(const QByteArray& bytes, const QByteArray& line) const override
     {
@@ -172,6 +183,10 @@ private Q_SLOTS:
         // listing after its file came back lists it anew, to be opened and typed in as any other.
         QTest::newRow("dropped while shown, put back, left, listed again, typed")
             << QStringLiteral("delete 0 0; open 0 0; list 0 0; restore 0 0; leave 0 0; list 0 0; type 0 0");
+        // Found by the walk (suite seed): a note shown, renamed from the list after another program changed
+        // its file, kept a copy holding no word typed here.
+        QTest::newRow("shown, changed elsewhere, renamed")
+            << QStringLiteral("open 3 0; change 3 0; rename 1 0");
     }
     void sequencesFoundBefore() { ItemStoreWalk::checkSequenceFoundBefore<NoteStore>(); }
 };

@@ -258,43 +258,74 @@ private Q_SLOTS:
         QCOMPARE(page.readOnlyNotice()->text().contains(QStringLiteral("UTF-8")), !removed);
     }
 
-    // A note renamed from the list (not the one the page shows) after another program changed its file
-    // since its text was read here: that file stays as it was written, the renamed version is listed beside
-    // it, and the list says so, naming both. (A note never opened takes the newer file at the rename: see
-    // tst_note_files.)
-    void aRenameOverAFileChangedByAnotherProgramKeepsBothVersions()
+    // A rename from the list is no typing: a note whose file another program changed since its text was read
+    // here takes that file under the new title, with no copy and no notice, whether the page shows it or not.
+    // Words typed on the older text a moment before, not saved yet, make it a conflict: they are saved as the
+    // list takes the keyboard, and both versions are kept, said in the quiet notice all three stores use.
+    void aRenameTakesTheFileAnotherProgramChanged_data()
     {
+        QTest::addColumn<bool>("shown");
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("read before, not shown") << false << QString();
+        QTest::newRow("shown on the page") << true << QString();
+        QTest::newRow("shown, words typed a moment before") << true << QStringLiteral(" typed here");
+    }
+    void aRenameTakesTheFileAnotherProgramChanged()
+    {
+        QFETCH(bool, shown);
+        QFETCH(QString, typed);
         NotesTestEnvironment env(QStringLiteral("views-rename-changed"));
         writeNotes(env, 2);
         NoteManager manager(env.storage, env.scheduler, nullptr);
         load(manager);
-        NotesView view(manager);
-        view.resize(300, 400);
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QWidget window;
+        auto* row = new QHBoxLayout(&window);
+        auto* view = new NotesView(manager, &window);
+        auto* page = new NoteDetailView(manager, nullptr, nullptr, env.scheduler, {}, &window);
+        row->addWidget(view);
+        row->addWidget(page, 1);
+        window.resize(900, 500);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
         QTRY_VERIFY(manager.selectedNote());
-        const NotePtr note = manager.notes().first() == manager.selectedNote() ? manager.notes().last()
-                                                                               : manager.notes().first();
+        const NotePtr other = manager.notes().first() == manager.selectedNote() ? manager.notes().last()
+                                                                                : manager.notes().first();
+        const NotePtr note = shown ? manager.selectedNote() : other;
         const QString title = note->title();
         const QString fileName = note->id() + QStringLiteral(".md");
-        // Its text was read here before (it was opened earlier).
+        // Its text was read here before.
         QVERIFY(!note->content().isEmpty());
+        if (!typed.isEmpty()) {
+            page->editor()->setFocus();
+            QTest::keyClicks(page->editor(), typed);
+        }
         const QByteArray theirs = env.readFile(fileName) + "\nadded in another editor\n";
         env.writeFile(fileName, theirs);
 
-        renameFromTheList(view, note, QStringLiteral("Renamed"));
+        renameFromTheList(*view, note, QStringLiteral("Renamed"));
         env.settle();
+        QVERIFY(!view->findChild<QLabel*>(QStringLiteral("notesMessage"))->isVisible());
+        if (typed.isEmpty()) {
+            QCOMPARE(manager.notes().size(), 2);
+            const QByteArray now = env.readFile(fileName);
+            QVERIFY2(now.contains("title: Renamed") && now.contains("added in another editor"),
+                     now.constData());
+            QCOMPARE(note->title(), QStringLiteral("Renamed"));
+            QVERIFY(!view->notice()->isVisible());
+            QVERIFY(!page->notice()->isVisible());
+            if (shown)
+                QVERIFY(page->editor()->markdown().contains(QStringLiteral("added in another editor")));
+            return;
+        }
         QTRY_COMPARE(manager.notes().size(), 3);
         QCOMPARE(env.readFile(fileName), theirs);
         const NotePtr kept = manager.notes().first();
-        QVERIFY(kept->title().startsWith(QStringLiteral("Renamed (edited in Talvo) ")));
-        QVERIFY(QFile::exists(env.path(kept->id() + QStringLiteral(".md"))));
-        // Said in the quiet notice all three stores use, not in the list's red line of failures.
-        QVERIFY(!view.findChild<QLabel*>(QStringLiteral("notesMessage"))->isVisible());
-        QVERIFY(view.notice()->isVisible());
-        QCOMPARE(view.notice()->text(), Note::keptAsNewNoteMessage(title, kept->title()));
-        view.notice()->closeButton()->click();
-        QVERIFY(!view.notice()->isVisible());
+        QVERIFY2(kept->title().contains(QStringLiteral(" (edited in Talvo) ")), qPrintable(kept->title()));
+        QVERIFY2(kept->content().endsWith(typed), qPrintable(kept->content()));
+        QVERIFY(page->notice()->isVisible() || view->notice()->isVisible());
+        QVERIFY(page->notice()->text() == Note::keptAsNewNoteMessage(title, kept->title()) ||
+                view->notice()->text() == Note::keptAsNewNoteMessage(title, kept->title()));
     }
 
     // Files that are not UTF-8 text are listed as far as they read; files that cannot be read at all are

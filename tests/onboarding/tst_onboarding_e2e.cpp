@@ -8,6 +8,7 @@
 #include "HttpFake.h"
 #include "TalvoUnderTest.h"
 #include "TestServices.h"
+#include "VerifyOrShow.h"
 #include "XdoTool.h"
 #include "defaults/DefaultsKeys.h"
 #include "speech/PocketSphinxDecoder.h"
@@ -75,26 +76,28 @@ private Q_SLOTS:
         AtSpiDriver ui(talvo.pid());
 
         // Signed in already: the guide opens at the speech model, which tells its size and then its progress.
-        QVERIFY2(ui.waitFor(QStringLiteral("Download size: 465 MB")).isValid(), qPrintable(ui.dump()));
-        QVERIFY2(ui.waitFor(QStringLiteral("Download Model"), QStringLiteral("push button")).press(),
-                 qPrintable(ui.dump()));
+        TALVO_VERIFY2(ui.waitFor(QStringLiteral("Download size: 465 MB")).isValid(), qPrintable(ui.dump()));
+        TALVO_VERIFY2(ui.waitFor(QStringLiteral("Download Model"), QStringLiteral("push button")).press(),
+                      qPrintable(ui.dump()));
         QVERIFY(ui.waitFor(QStringLiteral("Speech model download")).isValid());
-        QVERIFY2(ui.waitFor(QStringLiteral("Downloading: 0 of about 465 MB")).isValid(),
-                 qPrintable(ui.dump()));
+        TALVO_VERIFY2(ui.waitFor(QStringLiteral("Downloading: 0 of about 465 MB")).isValid(),
+                      qPrintable(ui.dump()));
         QVERIFY(ui.waitFor(QStringLiteral("Continue"), QStringLiteral("push button")).press());
 
         // The virtual microphone and the accessibility bus are there: both pages are granted at once.
-        QVERIFY2(ui.waitFor(QStringLiteral("Microphone Access Granted")).isValid(), qPrintable(ui.dump()));
+        TALVO_VERIFY2(ui.waitFor(QStringLiteral("Microphone Access Granted")).isValid(),
+                      qPrintable(ui.dump()));
         QVERIFY(ui.waitFor(QStringLiteral("Continue"), QStringLiteral("push button")).press());
-        QVERIFY2(ui.waitFor(QStringLiteral("Accessibility Access Granted")).isValid(), qPrintable(ui.dump()));
+        TALVO_VERIFY2(ui.waitFor(QStringLiteral("Accessibility Access Granted")).isValid(),
+                      qPrintable(ui.dump()));
         QVERIFY(ui.waitFor(QStringLiteral("Continue"), QStringLiteral("push button")).press());
         QVERIFY(
             ui.waitFor(QStringLiteral("I've Configured the Right Control Key"), QStringLiteral("push button"))
                 .press());
 
         // The quick test, the model still downloading: nothing records until the person taps the key.
-        QVERIFY2(ui.waitFor(QStringLiteral("Let's Test Your Setup"), QStringLiteral("label")).isValid(),
-                 qPrintable(ui.dump()));
+        TALVO_VERIFY2(ui.waitFor(QStringLiteral("Let's Test Your Setup"), QStringLiteral("label")).isValid(),
+                      qPrintable(ui.dump()));
         QVERIFY(ui.waitFor(QStringLiteral("Downloading the speech model: 0 of about 465 MB")).isValid());
         QVERIFY(ui.find(QStringLiteral("Get Started"), QStringLiteral("push button")).isValid());
         QVERIFY(!talvo.logHas(QStringLiteral("Starting recording")));
@@ -105,7 +108,7 @@ private Q_SLOTS:
             seen = talvo.waitForLog(QStringLiteral("🔑 STEP 6: fnKeySetupComplete is now true"), 3000);
         }
         QVERIFY2(seen, qPrintable(talvo.output().right(3000)));
-        QVERIFY2(
+        TALVO_VERIFY2(
             ui.waitFor(QStringLiteral("Key Works! Waiting for the Speech Model"), QStringLiteral("label"))
                 .isValid(),
             qPrintable(ui.dump()));
@@ -126,7 +129,7 @@ private Q_SLOTS:
         QFile file(talvo.home() + QStringLiteral("/data/Whisper/ggml-small.bin"));
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.size(), model.size());
-        QVERIFY2(ui.waitFor(QStringLiteral("Test phrase")).isValid(), qPrintable(ui.dump()));
+        TALVO_VERIFY2(ui.waitFor(QStringLiteral("Test phrase")).isValid(), qPrintable(ui.dump()));
         // Bounded by the clock, not by a count of tries: each look over the accessibility bus takes its own
         // time on a busy machine.
         const bool typed = QTest::qWaitFor(
@@ -136,7 +139,7 @@ private Q_SLOTS:
                     .contains(QStringLiteral("open the window"), Qt::CaseInsensitive);
             },
             30000);
-        QVERIFY2(typed, qPrintable(talvo.output().right(6000) + ui.dump()));
+        TALVO_VERIFY2(typed, qPrintable(talvo.output().right(6000) + ui.dump()));
         // One recording: the one the person's tap asked for.
         QCOMPARE(talvo.logCount(QStringLiteral("Starting recording")), 1);
         QVERIFY(ui.waitFor(QStringLiteral("Get Started"), QStringLiteral("push button")).press());

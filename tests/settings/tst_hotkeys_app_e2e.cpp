@@ -6,6 +6,7 @@
 #include "AtSpiDriver.h"
 #include "TalvoUnderTest.h"
 #include "TestServices.h"
+#include "VerifyOrShow.h"
 #include "XdoTool.h"
 #include "defaults/DefaultsKeys.h"
 #include "speech/PocketSphinxDecoder.h"
@@ -174,7 +175,7 @@ private Q_SLOTS:
     {
         QVERIFY(startsDictation(QStringLiteral("ctrl+alt")));
 
-        QVERIFY2(openHotkeySettings(), qPrintable(m_ui->dump()));
+        TALVO_VERIFY2(openHotkeySettings(), qPrintable(m_ui->dump()));
         QCOMPARE(shownDictationKeys(), QStringLiteral("Control Alt"));
         const AtSpiElement record = m_ui->find([](const AtSpiElement& e) {
             return e.name() == QStringLiteral("Record a new shortcut") &&
@@ -198,13 +199,13 @@ private Q_SLOTS:
         QVERIFY(restart());
         QVERIFY(startsDictation(QStringLiteral("ctrl+shift")));
         QVERIFY(!startsDictation(QStringLiteral("ctrl+alt")));
-        QVERIFY2(openHotkeySettings(), qPrintable(m_ui->dump()));
+        TALVO_VERIFY2(openHotkeySettings(), qPrintable(m_ui->dump()));
         QCOMPARE(shownDictationKeys(), QStringLiteral("Control Shift"));
     }
 
     void closingTheWindowWhileRecordingGivesTheKeyboardBack()
     {
-        QVERIFY2(openHotkeySettings(), qPrintable(m_ui->dump()));
+        TALVO_VERIFY2(openHotkeySettings(), qPrintable(m_ui->dump()));
         const AtSpiElement record = m_ui->find([](const AtSpiElement& e) {
             return e.name() == QStringLiteral("Record a new shortcut") &&
                    e.parent().name().startsWith(dictationRow);

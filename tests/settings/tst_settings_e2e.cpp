@@ -1,5 +1,6 @@
 #include "AtSpiDriver.h"
 #include "TestServices.h"
+#include "VerifyOrShow.h"
 #include "account/UserProfile.h"
 #include "defaults/UserDefaults.h"
 
@@ -93,7 +94,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!(item = trayItemOf(pid)).isEmpty(), 15000);
         // The main window with its sidebar is up.
         AtSpiDriver app(talvo.processId());
-        QVERIFY2(app.waitFor(QStringLiteral("Sections")), qPrintable(app.dump()));
+        TALVO_VERIFY2(app.waitFor(QStringLiteral("Sections")), qPrintable(app.dump()));
         xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), item, QStringLiteral("5"),
                  QStringLiteral("5"), QStringLiteral("click"), QStringLiteral("3")});
         // Signed in, the menu reads "Open Talvo", "Settings...".
@@ -101,7 +102,7 @@ private Q_SLOTS:
         xdotool({QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Down"),
                  QStringLiteral("Return")});
         // The main window's own settings, not a second, different settings window.
-        QVERIFY2(app.waitFor(QStringLiteral("LLM Settings")), qPrintable(app.dump()));
+        TALVO_VERIFY2(app.waitFor(QStringLiteral("LLM Settings")), qPrintable(app.dump()));
         QVERIFY(!xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
                           pid, QStringLiteral("--name"), QStringLiteral("^Talvo$")})
                      .isEmpty());

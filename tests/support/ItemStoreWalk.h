@@ -30,7 +30,9 @@
 //
 // The person (the page shows one item at a time): list, open <item> (the item shown is left first), type
 // <item> (opens it), save, leave (the item shown), quit (every item looked at as the program does at quit;
-// until a start only another program acts), start (a new run lists the folder). Another program: change
+// until a start only another program acts), start (a new run lists the folder), rename <item> (from the list,
+// the item shown or not; a rename is no typing: the item is opened as it is now, then its new title saved).
+// Another program: change
 // <item> (adds a line of its own), touch, same (the same bytes again, in place or by a rename), echo (an
 // earlier version Talvo wrote in this run, in place or by a rename), eol (a final line break added or taken
 // away), delete, restore (the version the run first listed).
@@ -51,13 +53,13 @@ namespace ItemStoreWalk {
 
 using DiskModel::Step;
 
-inline const QStringList kinds{QStringLiteral("list"),   QStringLiteral("open"),   QStringLiteral("open"),
-                               QStringLiteral("type"),   QStringLiteral("type"),   QStringLiteral("type"),
-                               QStringLiteral("save"),   QStringLiteral("save"),   QStringLiteral("leave"),
-                               QStringLiteral("leave"),  QStringLiteral("quit"),   QStringLiteral("start"),
-                               QStringLiteral("change"), QStringLiteral("change"), QStringLiteral("touch"),
-                               QStringLiteral("same"),   QStringLiteral("echo"),   QStringLiteral("echo"),
-                               QStringLiteral("eol"),    QStringLiteral("delete"), QStringLiteral("restore")};
+inline const QStringList kinds{
+    QStringLiteral("list"),    QStringLiteral("open"),   QStringLiteral("open"),  QStringLiteral("type"),
+    QStringLiteral("type"),    QStringLiteral("type"),   QStringLiteral("save"),  QStringLiteral("save"),
+    QStringLiteral("leave"),   QStringLiteral("leave"),  QStringLiteral("quit"),  QStringLiteral("start"),
+    QStringLiteral("change"),  QStringLiteral("change"), QStringLiteral("touch"), QStringLiteral("same"),
+    QStringLiteral("echo"),    QStringLiteral("echo"),   QStringLiteral("eol"),   QStringLiteral("delete"),
+    QStringLiteral("restore"), QStringLiteral("rename")};
 
 // Equal for bytes that differ only by one final line break, as an editor's save may.
 inline QByteArray digestOf(QByteArrayView bytes)
@@ -101,6 +103,8 @@ public:
     virtual void save(const QString& file) = 0;
     // The person leaves the item shown (what was typed is saved first).
     virtual void leave(const QString& file) = 0;
+    // The person renames the item from the list.
+    virtual void rename(const QString& file, const QString& title) = 0;
 
     // The text the person sees of an item's file and types into.
     virtual QString textOf(const QByteArray& bytes) const = 0;
@@ -249,7 +253,7 @@ private:
         if (!m_order.contains(name))
             m_order << name;
         if (!m_family.contains(name))
-            m_family.insert(name, m_store.familyOf(name, bytes));
+            m_family.insert(name, familyIn(m_store.familyOf(name, bytes)));
         m_protected.remove(name);
         // Bytes holding none of the item's own versions are theirs, untouchable until the person types on
         // them.
@@ -391,7 +395,8 @@ private:
             if (m_disk.contains(file) || file.startsWith(u'.'))
                 continue;
             const QByteArray bytes = readFile(path(file)).value_or(QByteArray());
-            if (m_store.isKeptCopy(file, bytes) && m_store.familyOf(file, bytes) == m_family.value(name))
+            if (m_store.isKeptCopy(file, bytes) &&
+                familyIn(m_store.familyOf(file, bytes)) == m_family.value(name))
                 return file;
         }
         return {};
@@ -441,6 +446,37 @@ private:
             listed();
     }
 
+    // A title an item was given by a rename names the family of its first title.
+    QString familyIn(const QString& title) const { return m_renamed.value(title, title); }
+
+    // Renamed from the list: opened as it is now, then written with its new title and the text it shows.
+    // Only an item listed with its file there and no typing waiting: a page's unsaved edits under a rename
+    // are the page's own tests.
+    void rename(const QString& name, const QString& title)
+    {
+        const std::optional<QByteArray> bytes = diskOf(name);
+        if (!bytes || !m_seen.contains(name) || m_awaitingListing.contains(name))
+            return;
+        Seen& seen = m_seen[name];
+        if (seen.typing || seen.unlisted)
+            return;
+        m_store.rename(name, title);
+        if (!seen.open)
+            open(name);
+        else if (!seen.readOnly && !seen.shown.isEmpty() && !isOwn(seen, *bytes))
+            takeFile(seen, name);
+        if (seen.readOnly)
+            return;
+        // The person acts on what the item shows.
+        if (const auto mine = m_protected.constFind(name);
+            mine != m_protected.cend() && digestOf(*mine) == seen.shown)
+            m_protected.remove(name);
+        talvoWrites(name);
+        const QString family = m_store.familyOf(name, m_disk.value(name));
+        if (family != m_family.value(name))
+            m_renamed.insert(family, m_family.value(name));
+    }
+
     void leave(const QString name)
     {
         Seen& seen = m_seen[name];
@@ -468,7 +504,7 @@ private:
         const QString& kind = step.kind;
         // Between a quit and a start only another program acts.
         const bool person = kind == u"list" || kind == u"open" || kind == u"type" || kind == u"save" ||
-                            kind == u"leave" || kind == u"quit";
+                            kind == u"leave" || kind == u"quit" || kind == u"rename";
         if (person && !m_running)
             return m_changes;
         if (kind == u"list") {
@@ -502,6 +538,8 @@ private:
             }
         } else if (kind == u"leave") {
             leaveShown();
+        } else if (kind == u"rename") {
+            rename(name, QStringLiteral("Renamed%1").arg(++m_count));
         } else if (kind == u"quit" || kind == u"start") {
             if (m_running) {
                 m_store.quit();
@@ -603,6 +641,8 @@ private:
     QMap<QString, QString> m_typedInto;
     // Per file, the item it was listed as or kept a copy of.
     QHash<QString, QString> m_family;
+    // A title a rename gave, to the family of the item's first title.
+    QHash<QString, QString> m_renamed;
     QStringList m_order;
     QSet<QString> m_changes;
     int m_count = 0;

@@ -540,6 +540,83 @@ private Q_SLOTS:
         QVERIFY(!m_page->notice()->isVisibleTo(m_page.get()));
     }
 
+    // Renamed from the template list: a rename is no edit. Another program's change to the file is taken
+    // under the new name, with no copy and no notice, while the page only shows the template. What was typed
+    // on the page and not saved yet stays there under the new name, and Save stores it; when another program
+    // changed the file meanwhile, that file is left as it is, and the page goes on, edits and all, in the
+    // version kept beside it.
+    void aRenameFromTheListKeepsTheEditInProgress_data()
+    {
+        QTest::addColumn<bool>("editing");
+        QTest::addColumn<bool>("changedElsewhere");
+        QTest::newRow("edits on the page") << true << false;
+        QTest::newRow("shown, changed elsewhere") << false << true;
+        QTest::newRow("edits on the page, changed elsewhere") << true << true;
+    }
+    void aRenameFromTheListKeepsTheEditInProgress()
+    {
+        QFETCH(bool, editing);
+        QFETCH(bool, changedElsewhere);
+        startNewTemplate();
+        QTest::keyClicks(find<QLineEdit>(QStringLiteral("templateNameField")), QStringLiteral("Retro"));
+        addSection(QStringLiteral("A"), QStringLiteral("first"));
+        QTest::mouseClick(m_page->sectionEditor()->saveButton(), Qt::LeftButton);
+        const MeetingNoteTemplate created = m_model->userTemplates().first();
+        if (editing) {
+            QTest::mouseClick(find<QPushButton>(QStringLiteral("editButton")), Qt::LeftButton);
+            QTest::keyClicks(find<QPlainTextEdit>(QStringLiteral("contextEditor")),
+                             QStringLiteral("Looking back"));
+            addSection(QStringLiteral("B"), QStringLiteral("second"));
+        }
+        QByteArray theirs;
+        if (changedElsewhere) {
+            QFile file(m_dir + u'/' + TemplateStorage::fileName(created.id));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            theirs = file.readAll().replace("first", "changed elsewhere");
+            file.close();
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                    file.write(theirs) == theirs.size());
+            file.close();
+        }
+
+        const auto renamed = m_model->renameTemplate(created, QStringLiteral("Retro 2"));
+        const bool kept = editing && changedElsewhere;
+        QCOMPARE(renamed.has_value(), !kept);
+        QVERIFY2(m_alerts.shown.isEmpty(), qPrintable(m_alerts.shown.join(u'\n')));
+        if (!editing) {
+            QCOMPARE(m_page->mode(), TemplateDetailView::Mode::Viewing);
+            QCOMPARE(find<QLabel>(QStringLiteral("templateName"))->text(), QStringLiteral("Retro 2"));
+            QCOMPARE(m_page->workingSections().first().description, QStringLiteral("changed elsewhere"));
+            const QString stored = storedFile(created);
+            QVERIFY2(stored.contains(QStringLiteral("name: Retro 2\n")) &&
+                         stored.contains(QStringLiteral("changed elsewhere")),
+                     qPrintable(stored));
+            QCOMPARE(QDir(m_dir).entryList(QDir::Files).size(), 1);
+            QVERIFY(!m_page->notice()->isVisibleTo(m_page.get()));
+            return;
+        }
+        QCOMPARE(m_page->mode(), TemplateDetailView::Mode::Editing);
+        const MeetingNoteTemplate shown = *m_model->selectedTemplate();
+        QCOMPARE(shown.id != created.id, kept);
+        QCOMPARE(find<QLineEdit>(QStringLiteral("templateNameField"))->text(), shown.name);
+        QVERIFY(shown.name.startsWith(QStringLiteral("Retro 2")));
+        QCOMPARE(find<QPlainTextEdit>(QStringLiteral("contextEditor"))->toPlainText(),
+                 QStringLiteral("Looking back"));
+        QCOMPARE(titles(m_page->workingSections()), (QStringList{QStringLiteral("A"), QStringLiteral("B")}));
+
+        QTest::mouseClick(m_page->sectionEditor()->saveButton(), Qt::LeftButton);
+        QCOMPARE(m_page->mode(), TemplateDetailView::Mode::Viewing);
+        const QString stored = storedFile(shown);
+        QVERIFY2(stored.contains(QStringLiteral("name: ") + shown.name + u'\n') &&
+                     stored.contains(QStringLiteral("context: Looking back\n")) &&
+                     stored.contains(QStringLiteral("title: B")),
+                 qPrintable(stored));
+        QCOMPARE(QDir(m_dir).entryList(QDir::Files).size(), kept ? 2 : 1);
+        if (kept)
+            QCOMPARE(storedFile(created).toUtf8(), theirs);
+        QVERIFY2(m_alerts.shown.isEmpty(), qPrintable(m_alerts.shown.join(u'\n')));
+    }
+
     // Another program changed a template's file after the list was read and before the template was opened:
     // the page shows that file, and Save writes the edit into it, keeping the other program's name.
     // Nothing conflicted: no second template, no message.

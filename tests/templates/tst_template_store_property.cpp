@@ -210,10 +210,17 @@ private:
             }
             saved(m_model->updateTemplate(changed), word);
         } else if (kind == u"rename" && m_open) {
+            // A rename is no edit: the template is taken as its files are now, then saved with the new name.
+            actOn(*m_open);
+            m_read.insert(m_open->id, filesOf(m_open->id));
             actOn(*m_open);
             const QString word = QStringLiteral("named%1").arg(disk.next());
-            // The name the person replaces leaves the file.
-            const QByteArray oldName = m_open->name.toUtf8();
+            // The name the person replaces leaves the file, another program's name in it too.
+            QByteArray oldName = m_open->name.toUtf8();
+            const QString own = m_dir + u'/' + TemplateStorage::fileName(m_open->id);
+            if (QFileInfo(own).isFile() && !QFileInfo(own).isSymLink())
+                if (const auto file = TemplateStorage::parseTemplateFile(own))
+                    oldName += '\n' + file->name.toUtf8();
             const auto renamed = m_model->renameTemplate(*m_open, word);
             if (renamed && renamed->has_value())
                 disk.forgetWhatLeft(oldName, {});

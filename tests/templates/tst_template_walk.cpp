@@ -49,6 +49,8 @@ public:
     {
         m_storage = std::make_unique<TemplateStorage>(m_dir);
         m_model = std::make_unique<TemplateListViewModel>(*m_storage, m_scheduler);
+        // The page's edit, held until Save.
+        m_model->setEditsHeldBy([this](const QUuid& id) { return m_edit && m_edit->id == id; });
     }
     void quit() override
     {
@@ -74,6 +76,15 @@ public:
             m_edit->context += u' ' + word;
     }
     void save(const QString&) override { saveEdit(); }
+    void rename(const QString& file, const QString& title) override
+    {
+        m_scheduler.advance(61);
+        for (const MeetingNoteTemplate& value : m_model->userTemplates())
+            if (TemplateStorage::fileName(value.id) == file) {
+                (void)m_model->renameTemplate(value, title);
+                return;
+            }
+    }
     void leave(const QString&) override
     {
         saveEdit();
@@ -183,6 +194,10 @@ private Q_SLOTS:
             "type 1 0; open 0 0; type 3 0; open 0 0; echo 3 0; list 0 0; open 3 0; open 0 0");
         QTest::newRow("saved, changed elsewhere, listed, the save put back, quit")
             << QStringLiteral("type 1 0; open 0 0; change 3 0; list 0 0; echo 1 0; quit 0 0");
+        // Found by the walk (suite seed): the template shown, renamed from the list after another program
+        // changed its file, kept a copy holding no edit.
+        QTest::newRow("shown, changed elsewhere, renamed")
+            << QStringLiteral("open 1 0; change 3 0; rename 3 0");
     }
     void sequencesFoundBefore() { ItemStoreWalk::checkSequenceFoundBefore<TemplateStore>(); }
 };
