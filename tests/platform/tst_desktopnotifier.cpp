@@ -26,6 +26,10 @@ class DesktopNotifierTest : public QObject
 {
     Q_OBJECT
 
+    // The tests of a run share one session bus, and Talvo under other tests notifies on it too: the fake
+    // server's notices are told apart by who sent them.
+    static QString us() { return QDBusConnection::sessionBus().baseService(); }
+
 private Q_SLOTS:
     void theDesktopServerReceivesTitleAndBody()
     {
@@ -39,9 +43,9 @@ private Q_SLOTS:
 
         DesktopNotifier notifier;
         notifier.notify(QStringLiteral("Speech Model Needed"), QStringLiteral("Download the speech model."));
-        QTRY_COMPARE(server.summaries, QStringList{QStringLiteral("Speech Model Needed")});
-        QCOMPARE(server.bodies, QStringList{QStringLiteral("Download the speech model.")});
-        QCOMPARE(server.appNames, QStringList{QStringLiteral("Talvo")});
+        QTRY_COMPARE(server.summariesFrom(us()), QStringList{QStringLiteral("Speech Model Needed")});
+        QCOMPARE(server.bodiesFrom(us()), QStringList{QStringLiteral("Download the speech model.")});
+        QCOMPARE(server.appNames.at(server.senders.indexOf(us())), QStringLiteral("Talvo"));
 
         bus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
         QDBusConnection::disconnectFromBus(QStringLiteral("server"));
@@ -84,9 +88,11 @@ private Q_SLOTS:
             QDir::tempPath() + QStringLiteral("/Dictation not typed/2026-12-17 09.50.40.163");
         notifier.notifyWithFolder(QStringLiteral("Dictation written as text"), QStringLiteral("In a folder."),
                                   folder);
-        QTRY_COMPARE(server.summaries.size(), 1);
-        QVERIFY(server.actions.first().contains(QStringLiteral("open-folder")));
-        QVERIFY(server.actions.first().contains(QStringLiteral("Open Folder")));
+        QTRY_COMPARE(server.summariesFrom(us()).size(), 1);
+        const qsizetype index = server.senders.indexOf(us());
+        const uint id = uint(index + 1);
+        QVERIFY(server.actions.at(index).contains(QStringLiteral("open-folder")));
+        QVERIFY(server.actions.at(index).contains(QStringLiteral("Open Folder")));
         const auto invoke = [&bus](uint id, const QString& key) {
             QDBusMessage invoked = QDBusMessage::createSignal(
                 QStringLiteral("/org/freedesktop/Notifications"),
@@ -95,11 +101,11 @@ private Q_SLOTS:
             return bus.send(invoked);
         };
         // The person clicks once the notice is shown, that is once the notifier has the server's answer.
-        QTRY_VERIFY(invoke(1, QStringLiteral("open-folder")) && !catcher.opened.isEmpty());
+        QTRY_VERIFY(invoke(id, QStringLiteral("open-folder")) && !catcher.opened.isEmpty());
         // The clicks sent while waiting are all answered before the one that counts.
         QTest::qWait(300);
         catcher.opened.clear();
-        QVERIFY(invoke(ours ? 1 : 77, action));
+        QVERIFY(invoke(ours ? id : id + 1000, action));
         if (opens) {
             QTRY_VERIFY(!catcher.opened.isEmpty());
             QCOMPARE(catcher.opened.first(), QUrl::fromLocalFile(folder));
@@ -145,7 +151,7 @@ private Q_SLOTS:
         waited.start();
         notifier.notifyAndWait(QStringLiteral("Dictation not typed"), QStringLiteral("Kept."), boundMs);
         const qint64 elapsed = waited.elapsed();
-        QCOMPARE(server.summaries, QStringList{QStringLiteral("Dictation not typed")});
+        QCOMPARE(server.summariesFrom(us()), QStringList{QStringLiteral("Dictation not typed")});
         // Ended by the bound (or the answer), never by the late answer of a server past it.
         if (answerAfterMs > boundMs)
             QVERIFY2(elapsed < answerAfterMs, qPrintable(QString::number(elapsed)));
