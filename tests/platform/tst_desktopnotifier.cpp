@@ -83,6 +83,18 @@ private Q_SLOTS:
         QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
         const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); });
 
+        // Another program's notice comes first, as one may on the shared bus.
+        QDBusConnection other =
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("another-program"));
+        const auto otherLeaves =
+            qScopeGuard([] { QDBusConnection::disconnectFromBus(QStringLiteral("another-program")); });
+        other.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"),
+                                                  QStringLiteral("/org/freedesktop/Notifications"),
+                                                  QStringLiteral("org.freedesktop.Notifications"),
+                                                  QStringLiteral("Notify"))
+                       << QStringLiteral("Other") << 0u << QString() << QStringLiteral("Theirs") << QString()
+                       << QStringList() << QVariantMap() << -1,
+                   QDBus::BlockWithGui);
         DesktopNotifier notifier;
         const QString folder =
             QDir::tempPath() + QStringLiteral("/Dictation not typed/2026-12-17 09.50.40.163");
