@@ -1,9 +1,16 @@
 #include "XdoTool.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QtTest>
 
 namespace XdoTool {
+
+namespace {
+
+constexpr qint64 askAgainAfterMs = 500;
+
+} // namespace
 
 QString run(const QStringList& arguments)
 {
@@ -97,8 +104,18 @@ bool activate(const QString& window, int timeoutMs)
 {
     if (window.isEmpty())
         return false;
-    run({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
-    return QTest::qWaitFor([&] { return activeWindow() == window; }, timeoutMs);
+    // A window that maps meanwhile (a program just started) can be given the keyboard by the window manager
+    // right after this one got it: the window is asked for again, as a person clicks on it again.
+    QElapsedTimer sinceAsked;
+    return QTest::qWaitFor(
+        [&] {
+            if (!sinceAsked.isValid() || sinceAsked.hasExpired(askAgainAfterMs)) {
+                run({QStringLiteral("windowactivate"), window});
+                sinceAsked.start();
+            }
+            return activeWindow() == window;
+        },
+        timeoutMs);
 }
 
 } // namespace XdoTool
