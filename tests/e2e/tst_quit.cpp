@@ -479,9 +479,14 @@ private Q_SLOTS:
         if (heldRun > 0)
             world.mark(QStringLiteral("hold"), heldRun, true);
         QVERIFY(world.talvo.start());
-        if (heldRun > 0)
+        if (heldRun > 0) {
             QTRY_VERIFY_WITH_TIMEOUT(world.held(heldRun), 60000);
-        else {
+            // The first words' file goes once the note's file holds them, which may come after the second
+            // run began: the kill comes after that, while only the second words are still to be heard (a kill
+            // in between makes the next start hear the first words again: doubled, never lost).
+            if (heldRun == 2)
+                QTRY_COMPARE_WITH_TIMEOUT(world.keptFiles().size(), 1, 60000);
+        } else {
             QVERIFY(world.talvo.waitForLog(QStringLiteral("The last words of the meeting are in"), 60000));
             // The kept files go on the storage's thread once the note's file holds their words; a kill
             // before that makes the next start hear the last one again (doubled, never lost).
