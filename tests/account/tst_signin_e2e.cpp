@@ -3,6 +3,7 @@
 #include "LoginKeyring.h"
 #include "TestServices.h"
 #include "TrayHost.h"
+#include "XdoTool.h"
 #include "account/TokenManager.h"
 #include "account/UserProfile.h"
 #include "defaults/UserDefaults.h"
@@ -36,14 +37,6 @@ private:
     QByteArray output;
 
     QString talvoBinary() const { return TestServices::buildDir() + QStringLiteral("/src/talvo"); }
-
-    static QString run(const QString& program, const QStringList& args)
-    {
-        QProcess p;
-        p.start(program, args);
-        p.waitForFinished(10000);
-        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-    }
 
     QString item(const QString& key)
     {
@@ -157,24 +150,16 @@ private Q_SLOTS:
         talvo.start(talvoBinary(), {});
         QVERIFY(talvo.waitForStarted());
 
-        const QString pid = QString::number(talvo.processId());
         QString window;
-        QTRY_VERIFY_WITH_TIMEOUT(!(window = run(QStringLiteral("xdotool"),
-                                                {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                 QStringLiteral("--pid"), pid, QStringLiteral("--name"),
-                                                 QStringLiteral("^Talvo$")}))
-                                      .isEmpty(),
-                                 15000);
-        window = window.section(u'\n', 0, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !(window = XdoTool::findLargestWindow(QStringLiteral("^Talvo$"), talvo.processId())).isEmpty(),
+            15000);
         // The window waits on its loading screen for the speech model and the recorder, then asks to sign in.
         QTRY_VERIFY_WITH_TIMEOUT(outputHas(QStringLiteral("📱 APP: Showing the loading screen")), 5000);
         QTRY_VERIFY_WITH_TIMEOUT(outputHas(QStringLiteral("📱 APP: Showing the sign-in page")), 20000);
         // The sign-in page's button has the focus: the user presses Space on it.
-        run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
-        QTRY_VERIFY_WITH_TIMEOUT(
-            run(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}) == window, 5000);
-        run(QStringLiteral("xdotool"),
-            {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("space")});
+        QVERIFY(XdoTool::activate(window));
+        XdoTool::key(QStringLiteral("space"));
 
         QTRY_VERIFY_WITH_TIMEOUT(outputHas(QStringLiteral("Updated current user and authentication state")),
                                  30000);
@@ -338,22 +323,15 @@ private Q_SLOTS:
         talvo.start(talvoBinary(), {});
         QVERIFY(talvo.waitForStarted());
         QString window;
-        QTRY_VERIFY_WITH_TIMEOUT(!(window = run(QStringLiteral("xdotool"),
-                                                {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                 QStringLiteral("--pid"), QString::number(talvo.processId()),
-                                                 QStringLiteral("--name"), QStringLiteral("^Talvo$")}))
-                                      .isEmpty(),
-                                 15000);
-        window = window.section(u'\n', 0, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !(window = XdoTool::findLargestWindow(QStringLiteral("^Talvo$"), talvo.processId())).isEmpty(),
+            15000);
         QTRY_VERIFY_WITH_TIMEOUT(outputHas(QStringLiteral("📱 APP: Showing the sign-in page")), 30000);
 
         const LockedLoginKeyring keyring;
         QVERIFY(keyring.isLocked());
-        run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
-        QTRY_VERIFY_WITH_TIMEOUT(
-            run(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}) == window, 5000);
-        run(QStringLiteral("xdotool"),
-            {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("space")});
+        QVERIFY(XdoTool::activate(window));
+        XdoTool::key(QStringLiteral("space"));
         QTRY_VERIFY_WITH_TIMEOUT(
             outputHas(QStringLiteral("Received 1 address(es) from another Talvo instance")), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(LoginKeyring::isAsking(), 30000);
@@ -576,18 +554,11 @@ private Q_SLOTS:
         // Signs in again: the sign-in page's button has the focus, and Space presses it.
         const int profilesBefore = account.profileCount();
         QString window;
-        QTRY_VERIFY_WITH_TIMEOUT(!(window = run(QStringLiteral("xdotool"),
-                                                {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                 QStringLiteral("--pid"), QString::number(talvo.processId()),
-                                                 QStringLiteral("--name"), QStringLiteral("^Talvo$")}))
-                                      .isEmpty(),
-                                 15000);
-        window = window.section(u'\n', 0, 0);
-        run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
         QTRY_VERIFY_WITH_TIMEOUT(
-            run(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}) == window, 5000);
-        run(QStringLiteral("xdotool"),
-            {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("space")});
+            !(window = XdoTool::findLargestWindow(QStringLiteral("^Talvo$"), talvo.processId())).isEmpty(),
+            15000);
+        QVERIFY(XdoTool::activate(window));
+        XdoTool::key(QStringLiteral("space"));
         QTRY_VERIFY_WITH_TIMEOUT(LoginKeyring::isAsking(), 30000);
         LoginKeyring::answer(true);
 

@@ -1,5 +1,6 @@
 #include "../llm/FakeModelServer.h"
 #include "TestServices.h"
+#include "XdoTool.h"
 
 #include <QDir>
 #include <QProcess>
@@ -178,8 +179,8 @@ private Q_SLOTS:
         };
         const auto closeMainWindow = [&] {
             // As a person closes it: the window manager's close key asks the window to close.
-            xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), mainWindow(),
-                     QStringLiteral("key"), QStringLiteral("alt+F4")});
+            QVERIFY(XdoTool::activate(mainWindow()));
+            XdoTool::key(QStringLiteral("alt+F4"));
             QTRY_VERIFY_WITH_TIMEOUT(mainWindow().isEmpty(), 15000);
         };
         const auto openMenu = [&] {

@@ -1,6 +1,7 @@
 #include "ChatFakes.h"
 #include "ChatTestEnvironment.h"
 #include "HudFakes.h"
+#include "XdoTool.h"
 #include "chat/ChatCreationService.h"
 #include "chat/FolderManager.h"
 #include "chat_ui/ChatInputView.h"
@@ -40,11 +41,6 @@ QString run(const QString& program, const QStringList& arguments)
     return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
 }
 
-QString activeWindow()
-{
-    return run(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")});
-}
-
 QString windowProperty(WId window, const QString& property)
 {
     return run(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window), property});
@@ -74,20 +70,8 @@ public:
     // Waits for the field's window and gives it the focus.
     bool focus()
     {
-        QString id;
-        for (int i = 0; i < 100 && id.isEmpty(); ++i) {
-            id = run(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--name", m_title})
-                     .section('\n', 0, 0);
-            if (id.isEmpty())
-                QTest::qWait(50);
-        }
-        m_window = id;
-        if (id.isEmpty())
-            return false;
-        run(QStringLiteral("xdotool"), {"windowactivate", "--sync", id});
-        for (int i = 0; i < 100 && activeWindow() != id; ++i)
-            QTest::qWait(50);
-        return activeWindow() == id;
+        (void)QTest::qWaitFor([&] { return !(m_window = XdoTool::findWindow(m_title)).isEmpty(); }, 5000);
+        return XdoTool::activate(m_window);
     }
 
     QString window() const { return m_window; }
@@ -339,7 +323,7 @@ private Q_SLOTS:
         }
         QVERIFY(QTest::qWaitForWindowExposed(window));
         QTest::qWait(200);
-        QCOMPARE(activeWindow(), field.window());
+        QCOMPARE(XdoTool::activeWindow(), field.window());
         QVERIFY(!QApplication::activeWindow());
 
         // A click on the panel leaves the focus where it was.
@@ -347,7 +331,7 @@ private Q_SLOTS:
         run(QStringLiteral("xdotool"),
             {"mousemove", "--sync", QString::number(centre.x()), QString::number(centre.y()), "click", "1"});
         QTest::qWait(200);
-        QCOMPARE(activeWindow(), field.window());
+        QCOMPARE(XdoTool::activeWindow(), field.window());
         type(QStringLiteral(" two"));
         QTRY_COMPARE(field.text(), QStringLiteral("one two"));
         QVERIFY(!QApplication::activeWindow());
@@ -722,7 +706,7 @@ private Q_SLOTS:
         panel.showAnimated();
         env.advance(0.3);
         const QString panelWindow = QString::number(panel.window()->winId());
-        QTRY_COMPARE(activeWindow(), panelWindow);
+        QTRY_COMPARE(XdoTool::activeWindow(), panelWindow);
         env.advance(0.3);
         type(QStringLiteral("hi there"));
         QTRY_COMPARE(panel.newMessage(), QStringLiteral("hi there"));
@@ -732,7 +716,7 @@ private Q_SLOTS:
         QTRY_VERIFY(
             (env.advance(0.05), panel.displayState() == TextInputHUDController::DisplayState::hidden));
         QVERIFY(!panel.window()->isVisible());
-        QTRY_COMPARE(activeWindow(), field.window());
+        QTRY_COMPARE(XdoTool::activeWindow(), field.window());
         type(QStringLiteral("two"));
         QTRY_COMPARE(field.text(), QStringLiteral("onetwo"));
         QCOMPARE(alerts.count, 0);
