@@ -31,6 +31,22 @@ private:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
+    // Once the terminal shows the words, the paste that put them there ends: its hold after the read, then
+    // the person's clipboard back. On a busy machine the paste hears of the read later than the terminal's
+    // output shows it, so the pastes' time moves on only after it has, never across a read still awaited.
+    bool pastesSettle(const ClipboardTextInsertion& pastes)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                if (pastes.isDoneButForTheWatch() && pastes.waitingCount() == 0)
+                    return true;
+                if (!pastes.isSaving() && !pastes.isPasting())
+                    scheduler.advance(0.05);
+                return false;
+            },
+            5000);
+    }
+
     static bool terminalHasFocus()
     {
         const auto app = Workspace::shared().frontmostApplication();
@@ -117,10 +133,10 @@ private Q_SLOTS:
         TextInsertionService service(keys.injector);
         service.processTranscription(QStringLiteral("hello world"), true);
         QTRY_COMPARE_WITH_TIMEOUT(read(typed), QByteArray("Hello world "), 5000);
-        scheduler.advance(0.25);
+        QVERIFY(pastesSettle(service.clipboardTextInsertion));
         service.processTranscription(QStringLiteral("this is a test"), true);
         QTRY_COMPARE_WITH_TIMEOUT(read(typed), QByteArray("Hello world this is a test "), 5000);
-        scheduler.advance(0.25);
+        QVERIFY(pastesSettle(service.clipboardTextInsertion));
         QCOMPARE(runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}),
                  QByteArray("the user's own text"));
         QCOMPARE(runXclip({QStringLiteral("-selection"), QStringLiteral("primary"), QStringLiteral("-o")}),
@@ -170,10 +186,10 @@ private Q_SLOTS:
         TextInsertionService service(keys.injector);
         service.processTranscription(QStringLiteral("hello world"), true);
         QTRY_COMPARE_WITH_TIMEOUT(read(typed), QByteArray("Hello world "), 5000);
-        scheduler.advance(ClipboardTextInsertion::kReadLimitSeconds + 0.25);
+        QVERIFY(pastesSettle(service.clipboardTextInsertion));
         service.processTranscription(QStringLiteral("this is a test"), true);
         QTRY_COMPARE_WITH_TIMEOUT(read(typed), QByteArray("Hello world this is a test "), 5000);
-        scheduler.advance(ClipboardTextInsertion::kReadLimitSeconds + 0.25);
+        QVERIFY(pastesSettle(service.clipboardTextInsertion));
         QTRY_COMPARE_WITH_TIMEOUT(
             runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}),
             QByteArray("the user's own text"), 5000);
